@@ -1,0 +1,39 @@
+# make run: install what is missing, build Release, run the service from the project root.
+# make test: build and run every test, then again under ASan+UBSan, and the concurrency tests
+#            under TSan.
+JOBS := $(shell nproc)
+CMAKE_FLAGS := -DDETECTOR_WERROR=ON
+CTEST := ctest --output-on-failure -j $(JOBS)
+export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: deps run build test test-release test-asan test-tsan clean
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/detector
+
+test: test-release test-asan test-tsan
+
+test-release: build
+	cd build && $(CTEST)
+
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(CTEST)
+
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && $(CTEST) -R Concurrency
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,26 @@
+#include "platform/error.h"
+
+#include <cctype>
+#include <cstring>
+
+std::string errnoText(int err) {
+    char buf[256];
+    // GNU strerror_r returns a pointer that may or may not be buf.
+    std::string text = ::strerror_r(err, buf, sizeof buf);
+    if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+Error systemError(std::string_view op, std::string_view subject, int err) {
+    std::string text(op);
+    if (!subject.empty()) {
+        text += ' ';
+        text += subject;
+    }
+    text += ": ";
+    text += errnoText(err);
+    return Error{std::move(text)};
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Error values: nothing in this program throws; operations that can fail hand back one of these.
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Error {
+    std::string text;
+};
+
+// Empty when the operation succeeded.
+using MaybeError = std::optional<Error>;
+
+// The system's reason for errno `err`, worded in lower case ("no such file or directory").
+std::string errnoText(int err);
+
+// "OP SUBJECT: REASON", e.g. "stat /x: no such file or directory"; SUBJECT may be empty.
+Error systemError(std::string_view op, std::string_view subject, int err);

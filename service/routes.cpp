@@ -1,0 +1,9 @@
+#include "service/routes.h"
+
+#include "service/default_route.h"
+
+http::RouteTable routeTable() {
+    return {
+        {"/", defaultHandler},
+    };
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Built-in settings of the service: fixed for the life of the process.
+#include <string_view>
+
+inline constexpr std::string_view winAppPathMsi = "C:\\Program Files\\Zovarov Dadaza\\Zovarov Dadaza.exe";
+inline constexpr std::string_view winAppPathMsix86 =
+    "C:\\Program Files (x86)\\Zovarov Dadaza\\Zovarov Dadaza.exe";
+inline constexpr std::string_view logFileName = "detector-log";
+inline constexpr std::string_view listenAddress = "127.0.0.1:19170";
+inline constexpr std::string_view upAndRunningText = "Zovarov Dadaza detector service up & running...!";
+
+// The desktop application.
+inline constexpr std::string_view macAppPath = "/Applications/Zovarov Dadaza.app";
+inline constexpr std::string_view appUrlScheme = "dazev://";
+inline constexpr std::string_view appProcessName = "vovavid-izovud";
+// Appended to $HOME to find the application's stats file.
+inline constexpr std::string_view statsFileSuffix = "/Library/Application Support/Zovarov Dadaza/stats.json";

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "platform/log.h"
+#include "tests/support/log_capture.h"
+
+TEST(Log, OrdinaryLineJoinsEveryOperandWithOneSpace) {
+    LogCapture log;
+    logPrint("Error msiPath = ", Error{"stat x: permission denied"});
+    logPrint("App installed? ", true);
+    logPrint("Error - ", MaybeError{});
+    logPrint("a", "b", 7, false);
+    logPrint("alone");
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Error msiPath =  stat x: permission denied",
+                                  "App installed?  true",
+                                  "Error -  <nil>",
+                                  "a b 7 false",
+                                  "alone",
+                              }));
+}
+
+TEST(Log, FatalJoinPutsSpaceOnlyBetweenTwoNonTextOperands) {
+    auto op = [](auto v) { return logOperand(v); };
+    EXPECT_EQ(joinFatalOperands({op("ListenAndServe: "), op(Error{"listen tcp: x"})}),
+              "ListenAndServe: listen tcp: x");
+    EXPECT_EQ(joinFatalOperands({op("a"), op("b")}), "ab");
+    EXPECT_EQ(joinFatalOperands({op(1), op(true), op("c"), op(2)}), "1 truec2");
+    EXPECT_EQ(joinFatalOperands({op(Error{"e"}), op(MaybeError{})}), "e <nil>");
+}
+
+TEST(Log, LineIsHeaderMessageAndOneLineFeed) {
+    LogCapture log;
+    logPrint("Starting server ..");
+    auto lines = log.rawLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Starting server \.\.\n)")))
+        << lines[0];
+}
+
+TEST(Log, HeaderIsLocalTimeWithZeroPaddedFields) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(logHeader(0), "1970/01/01 00:00:00 ");
+    EXPECT_EQ(logHeader(1781426705), "2026/06/14 08:45:05 ");
+    setenv("TZ", "Asia/Kolkata", 1);  // a zone with a half-hour offset
+    tzset();
+    EXPECT_EQ(logHeader(0), "1970/01/01 05:30:00 ");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogConcurrency, LinesFromManyThreadsStayWhole) {
+    LogCapture log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) logPrint("thread", t, "line", i, std::string(100, 'x'));
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1600u);
+    std::regex whole(R"(thread \d line \d+ x{100})");
+    for (const auto& m : messages) ASSERT_TRUE(std::regex_match(m, whole)) << m;
+}
+
+TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
+    EXPECT_EQ(systemError("stat", "/x", ENOENT).text, "stat /x: no such file or directory");
+    EXPECT_EQ(systemError("open", "detector-log", EACCES).text, "open detector-log: permission denied");
+    EXPECT_EQ(systemError("listen tcp 127.0.0.1:19170: bind", "", EADDRINUSE).text,
+              "listen tcp 127.0.0.1:19170: bind: address already in use");
+    EXPECT_EQ(errnoText(ELOOP), "too many levels of symbolic links");
+}

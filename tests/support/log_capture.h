@@ -1,0 +1,22 @@
+#pragma once
+// Collects log lines in memory for the length of a test, then puts standard error back.
+#include <mutex>
+#include <string>
+#include <vector>
+
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The captured lines without their date-and-time header and line feed.
+    std::vector<std::string> messages() const;
+    // The captured lines exactly as the sink received them.
+    std::vector<std::string> rawLines() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
