@@ -15,3 +15,11 @@ inline constexpr std::string_view appUrlScheme = "dazev://";
 inline constexpr std::string_view appProcessName = "vovavid-izovud";
 // Appended to $HOME to find the application's stats file.
 inline constexpr std::string_view statsFileSuffix = "/Library/Application Support/Zovarov Dadaza/stats.json";
+
+// The vendor's trusted domains: a host passes when it ends with one of these, byte for byte.
+inline constexpr std::string_view productionDomainSuffix = ".zovarov.com";
+inline constexpr std::string_view developmentDomainSuffix = ".zovarov-dev.com";
+
+// The status image, a 1x1 PNG, kept as Base64 text and decoded for every reply.
+inline constexpr std::string_view base64EncodedImage =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABAQMAAAAl21bKAAAAA1BMVEX/TQBcNTh/AAAACklEQVR4nGNiAAAABgADNjd8qAAAAABJRU5ErkJggg==";
