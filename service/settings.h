@@ -15,3 +15,6 @@ inline constexpr std::string_view appUrlScheme = "dazev://";
 inline constexpr std::string_view appProcessName = "vovavid-izovud";
 // Appended to $HOME to find the application's stats file.
 inline constexpr std::string_view statsFileSuffix = "/Library/Application Support/Zovarov Dadaza/stats.json";
+
+// The vendor's web site that serves the sign-in and calendar result pages.
+inline constexpr std::string_view resultPageHost = "www.zovarov.com";
