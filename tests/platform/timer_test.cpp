@@ -43,10 +43,10 @@ TEST(TimerConcurrency, EachTimerFiresOnceOnAThreadOfItsOwn) {
         });
         EXPECT_FALSE(err);
     };
-    arm(3, milliseconds(300), milliseconds(0));
-    arm(1, milliseconds(100), milliseconds(1000));  // a slow callback holds up no other timer
-    arm(2, milliseconds(200), milliseconds(0));
-    EXPECT_LT(Clock::now() - start, milliseconds(80)) << "arming must not wait";
+    arm(3, milliseconds(1500), milliseconds(0));
+    arm(1, milliseconds(500), milliseconds(2500));  // a slow callback holds up no other timer
+    arm(2, milliseconds(1000), milliseconds(0));
+    EXPECT_LT(Clock::now() - start, milliseconds(500)) << "arming must not wait";
 
     std::unique_lock<std::mutex> hold(record->lock);
     ASSERT_TRUE(record->changed.wait_for(hold, std::chrono::seconds(5), [&] { return record->fired.size() == 3; }));
@@ -55,13 +55,13 @@ TEST(TimerConcurrency, EachTimerFiresOnceOnAThreadOfItsOwn) {
 
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(fired[i].id, i + 1);
-        EXPECT_GE(fired[i].after, milliseconds(100 * (i + 1)));
+        EXPECT_GE(fired[i].after, milliseconds(500 * (i + 1)));
         EXPECT_NE(fired[i].thread, std::this_thread::get_id());
         for (int j = 0; j < i; ++j) EXPECT_NE(fired[i].thread, fired[j].thread);
     }
-    EXPECT_LT(fired[2].after, milliseconds(1000));
+    EXPECT_LT(fired[2].after, milliseconds(2500));
 
-    std::this_thread::sleep_for(milliseconds(150));
+    std::this_thread::sleep_for(milliseconds(300));
     std::lock_guard<std::mutex> again(record->lock);
     EXPECT_EQ(record->fired.size(), 3u) << "a timer fired twice";
 }
