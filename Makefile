@@ -8,7 +8,7 @@ export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: deps run build test test-release test-asan test-tsan clean
+.PHONY: deps run build test test-release test-asan test-tsan bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -37,3 +37,8 @@ test-tsan: deps
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# Loads "/" with wrk (see bench/bench.sh) and prints throughput, latency and memory.
+bench: build
+	@bash scripts/deps.sh wrk iproute2
+	bash bench/bench.sh

@@ -1,0 +1,319 @@
+#include "tests/support/sandbox.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void must(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long millisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+int connectService() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(19170);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+void enterSandbox() {
+    must(::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare");
+    must(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make mounts private");
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    must(::ioctl(s, SIOCGIFFLAGS, &ifr) == 0, "read lo flags");
+    ifr.ifr_flags |= IFF_UP;
+    must(::ioctl(s, SIOCSIFFLAGS, &ifr) == 0, "bring lo up");
+    ::close(s);
+    // On a machine without /Applications an empty mount point is made; the tmpfs covers it.
+    ::mkdir("/Applications", 0755);
+    must(::mount("tmpfs", "/Applications", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /Applications");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (sameName(n, name)) return v;
+    }
+    return "<none>";
+}
+
+bool HttpResponse::has(std::string_view name) const { return header(name) != "<none>"; }
+
+std::string exchange(std::string_view raw, int timeoutMs) {
+    int fd = -1;
+    auto start = Clock::now();
+    while ((fd = connectService()) < 0) {
+        if (millisSince(start) > timeoutMs) throw std::runtime_error("cannot connect to the service");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t sent = 0;
+    while (sent < raw.size()) {
+        ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string got;
+    char buf[65536];
+    while (true) {
+        int left = timeoutMs - static_cast<int>(millisSince(start));
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool> heads) {
+    std::vector<HttpResponse> out;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+        size_t end = raw.find("\r\n\r\n", pos);
+        if (end == std::string_view::npos) break;
+        HttpResponse r;
+        std::istringstream lines(std::string(raw.substr(pos, end - pos)));
+        std::string line;
+        std::getline(lines, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream status(line);
+        status >> r.version >> r.status;
+        std::getline(status >> std::ws, r.reason);
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            r.headers.emplace_back(line.substr(0, colon), value);
+        }
+        size_t bodyStart = end + 4;
+        size_t length = 0;
+        bool head = out.size() < heads.size() && heads[out.size()];
+        if (r.status / 100 != 1 && !head && r.has("Content-Length")) length = std::stoul(r.header("Content-Length"));
+        r.body = std::string(raw.substr(bodyStart, length));
+        r.size = bodyStart + length - pos;
+        pos = bodyStart + length;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+HttpResponse request(std::string_view method, std::string_view target,
+                     const std::vector<std::string>& headerLines) {
+    std::string raw = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:19170\r\n";
+    for (const auto& h : headerLines) raw += h + "\r\n";
+    raw += "Connection: close\r\n\r\n";
+    auto responses = parseResponses(exchange(raw), {method == "HEAD"});
+    if (responses.empty()) return HttpResponse{};
+    return responses.front();
+}
+
+Detector::Detector() {
+    char templ[] = "/tmp/detector-test-XXXXXX";
+    root = ::mkdtemp(templ);
+    work = root + "/work";
+    home = root + "/home";
+    bin = root + "/bin";
+    for (const auto& d : {work, home, bin, bin + "/calls"}) ::mkdir(d.c_str(), 0755);
+}
+
+Detector::~Detector() {
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string errors = err();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    ::umount2(work.c_str(), MNT_DETACH);
+    std::system(("rm -rf '" + root + "' '" + std::string(appBundlePath) + "'").c_str());
+}
+
+void Detector::fakeCommand(const std::string& name, int status, double sleepSeconds) {
+    std::string path = bin + "/" + name;
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+           << "f=\"" << bin << "/calls/" << name << ".$(date +%s%N).$$\"\n"
+           << "ls -l /proc/$$/fd > \"$f.fds\" 2>&1\n"
+           << "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.tmp\"\n"
+           << "mv \"$f.tmp\" \"$f\"\n";
+    if (sleepSeconds > 0) script << "sleep " << sleepSeconds << "\n";
+    script << "exit " << status << "\n";
+    writeFile(path, script.str());
+    ::chmod(path.c_str(), 0755);
+}
+
+namespace {
+
+std::vector<std::string> callFiles(const std::string& dir, const std::string& name, const char* suffix) {
+    std::vector<std::string> files;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string f = e->d_name;
+            bool mine = f.rfind(name + ".", 0) == 0 && f.size() > name.size() + 1 &&
+                        std::isdigit(static_cast<unsigned char>(f[name.size() + 1]));
+            bool wanted = suffix ? f.ends_with(suffix) : f.find_first_not_of("0123456789.", name.size() + 1) == std::string::npos;
+            if (mine && wanted) files.push_back(dir + "/" + f);
+        }
+        ::closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> Detector::calls(const std::string& name) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& f : callFiles(bin + "/calls", name, nullptr)) {
+        std::string raw = readFile(f);
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\0') {
+                args.push_back(raw.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        out.push_back(args);
+    }
+    return out;
+}
+
+std::vector<std::string> Detector::callDescriptors(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& f : callFiles(bin + "/calls", name, ".fds")) out.push_back(readFile(f));
+    return out;
+}
+
+void Detector::start(const std::vector<std::string>& env) {
+    std::vector<std::string> vars = {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + home};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "TZ"}) {
+        if (const char* v = std::getenv(keep)) vars.push_back(std::string(keep) + "=" + v);
+    }
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string outPath = root + "/stdout", errPath = root + "/stderr";
+
+    pid_ = ::fork();
+    must(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(errFd, 2);
+        if (::chdir(work.c_str()) != 0) ::_exit(126);
+        char* argv[] = {const_cast<char*>(DETECTOR_BINARY), nullptr};
+        ::execve(DETECTOR_BINARY, argv, envp.data());
+        ::_exit(127);
+    }
+    auto begin = Clock::now();
+    while (millisSince(begin) < 20000) {
+        if (!running()) return;
+        int fd = connectService();
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    throw std::runtime_error("the service did not start listening");
+}
+
+bool Detector::running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int Detector::waitExit(int timeoutMs) {
+    auto begin = Clock::now();
+    while (running()) {
+        if (millisSince(begin) > timeoutMs) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+}
+
+std::string Detector::log() const { return readFile(work + "/detector-log"); }
+
+std::vector<std::string> Detector::logMessages() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    return out;
+}
+
+std::string Detector::out() const { return readFile(root + "/stdout"); }
+std::string Detector::err() const { return readFile(root + "/stderr"); }
+
+bool Detector::waitForLog(std::string_view text, int timeoutMs) const {
+    auto begin = Clock::now();
+    while (log().find(text) == std::string::npos) {
+        if (millisSince(begin) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}

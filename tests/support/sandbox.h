@@ -1,0 +1,76 @@
+#pragma once
+// Runs the real service inside private mount and network namespaces, so tests can use the fixed
+// port and /Applications in parallel without touching the machine's own.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Enters new mount and network namespaces for this process: loopback up, mounts private, a fresh
+// tmpfs over /Applications. Call from main before any thread starts.
+void enterSandbox();
+
+inline constexpr std::string_view appBundlePath = "/Applications/Zovarov Dadaza.app";
+
+struct HttpResponse {
+    std::string version;  // "HTTP/1.1"
+    int status = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+    std::string body;
+    size_t size = 0;  // bytes of the raw text this response took
+    // The first value of header `name` (any case), or "<none>".
+    std::string header(std::string_view name) const;
+    bool has(std::string_view name) const;
+};
+
+// Sends `raw` to 127.0.0.1:19170 and returns all bytes read until the service closes the
+// connection or `timeoutMs` passes.
+std::string exchange(std::string_view raw, int timeoutMs = 15000);
+// Parses the responses in `raw` one after another; `heads` says which answer HEAD requests.
+std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool> heads = {});
+// One request with "Connection: close": METHOD TARGET, extra header lines (each "Name: value").
+HttpResponse request(std::string_view method, std::string_view target,
+                     const std::vector<std::string>& headerLines = {});
+
+// A build/detector process with its own working directory, HOME and fake commands first in PATH.
+class Detector {
+public:
+    Detector();
+    ~Detector();
+    Detector(const Detector&) = delete;
+    Detector& operator=(const Detector&) = delete;
+
+    std::string root;  // holds work/, home/, bin/, stdout, stderr
+    std::string work;  // the working directory, where "detector-log" lands
+    std::string home;  // HOME
+    std::string bin;   // first on PATH
+
+    // A fake system command that records each call's arguments, sleeps, then exits with `status`.
+    void fakeCommand(const std::string& name, int status, double sleepSeconds = 0);
+    // Calls of a fake command in the order they started; each is argv (argv[0] first).
+    std::vector<std::vector<std::string>> calls(const std::string& name) const;
+    // What /proc/self/fd of each call of a fake command showed (ls -l lines), in order.
+    std::vector<std::string> callDescriptors(const std::string& name) const;
+
+    // Starts the service with `env` added; returns once the port accepts or the process ended.
+    void start(const std::vector<std::string>& env = {});
+    bool running();
+    // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`.
+    int waitExit(int timeoutMs = 15000);
+
+    std::string log() const;                    // "detector-log" as it stands
+    std::vector<std::string> logMessages() const;  // its lines without the date-and-time header
+    std::string out() const;
+    std::string err() const;
+    // Waits until the log holds a line containing `text`; false on time-out.
+    bool waitForLog(std::string_view text, int timeoutMs = 15000) const;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
