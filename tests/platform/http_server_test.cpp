@@ -201,7 +201,10 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
 
     const std::string line = "http: Accept error: accept tcp " + server.listener.address +
                              ": accept4: too many open files; retrying in ";
-    std::vector<int> clients;
+    // One connection served first, so that runtimes doing first-use work that needs descriptors
+    // (sanitizers do) have done it before none are left.
+    std::vector<int> clients = {connectLoopback(server.port)};
+    serveAfterRelief(clients);
     starve(clients);
     waitUntil([&] { return acceptErrorLines(log).size() >= 4; });
     serveAfterRelief(clients);
