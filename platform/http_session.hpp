@@ -25,7 +25,7 @@ namespace http {
 // The largest request header block read before the request is refused with 431.
 inline constexpr std::uint32_t requestHeaderLimit = 1 << 20;
 
-// Fills a request record from Beast's parser and throws the body away piece by piece, so no
+// Fills a request record from Beast's parser and throws the body away as it arrives, so no
 // body is ever held whole. The record's strings keep their capacity from request to request.
 struct RequestReader final : boost::beast::http::basic_parser<true> {
     using field = boost::beast::http::field;
@@ -162,8 +162,7 @@ void serveConnection(Stream& stream, const RouteTable& routes, std::string_view 
                 refusal.body = std::to_string(status) + " " +
                                std::string(boost::beast::http::obsolete_reason(
                                    boost::beast::http::int_to_status(static_cast<unsigned>(status))));
-                int version = reader.version == 10 ? 10 : 11;
-                sendReply(stream, head, refusal, ReplyMode{version, reader.head, false});
+                sendReply(stream, head, refusal, ReplyMode{reader.version, reader.head, false});
             }
             return;
         }

@@ -193,28 +193,28 @@ TEST(HttpSession, KeepAliveServesRequestsWithBodiesInTurn) {
 
 // A request whose body is made as it is read, so no copy of it exists in the test either.
 struct GeneratedStream {
-    struct Piece {
+    struct Segment {
         std::string text;
         uint64_t filler = 0;
     };
-    std::vector<Piece> pieces;
-    size_t piece = 0;
+    std::vector<Segment> segments;
+    size_t segment = 0;
     uint64_t offset = 0;
     std::string output;
 
     template <class Buffers>
     size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
         ec = {};
-        while (piece < pieces.size() && offset == length(pieces[piece])) {
-            ++piece;
+        while (segment < segments.size() && offset == length(segments[segment])) {
+            ++segment;
             offset = 0;
         }
-        if (piece == pieces.size()) {
+        if (segment == segments.size()) {
             ec = boost::asio::error::eof;
             return 0;
         }
         boost::asio::mutable_buffer into = *boost::asio::buffer_sequence_begin(buffers);
-        const Piece& p = pieces[piece];
+        const Segment& p = segments[segment];
         size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), length(p) - offset));
         if (p.filler) {
             std::memset(into.data(), 'z', n);
@@ -243,7 +243,7 @@ struct GeneratedStream {
     template <class Buffers>
     size_t write_some(const Buffers&);
 
-    static uint64_t length(const Piece& p) { return p.filler ? p.filler : p.text.size(); }
+    static uint64_t length(const Segment& p) { return p.filler ? p.filler : p.text.size(); }
 };
 
 long peakResidentKiB() {
@@ -255,15 +255,15 @@ long peakResidentKiB() {
 TEST(HttpSession, LargeBodiesPassThroughWithoutBeingHeld) {
     constexpr uint64_t mib = 1 << 20;
     GeneratedStream stream;
-    stream.pieces.push_back({"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(128 * mib) + "\r\n\r\n"});
-    stream.pieces.push_back({"", 128 * mib});
-    stream.pieces.push_back({"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"});
+    stream.segments.push_back({"POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(128 * mib) + "\r\n\r\n"});
+    stream.segments.push_back({"", 128 * mib});
+    stream.segments.push_back({"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"});
     for (int i = 0; i < 128; ++i) {
-        stream.pieces.push_back({"100000\r\n"});
-        stream.pieces.push_back({"", mib});
-        stream.pieces.push_back({"\r\n"});
+        stream.segments.push_back({"100000\r\n"});
+        stream.segments.push_back({"", mib});
+        stream.segments.push_back({"\r\n"});
     }
-    stream.pieces.push_back({"0\r\n\r\n" + get("/echo")});
+    stream.segments.push_back({"0\r\n\r\n" + get("/echo")});
 
     long before = peakResidentKiB();
     http::serveConnection(stream, routes, peer);
