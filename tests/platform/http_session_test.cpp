@@ -1,6 +1,5 @@
 // Asio's fences, pulled in by the in-memory stream, draw a warning under ThreadSanitizer; no
 // asynchronous operation runs here.
-#pragma GCC diagnostic ignored "-Wtsan"
 
 #include <sys/resource.h>
 
