@@ -40,7 +40,10 @@ test-tsan: deps
 clean:
 	rm -rf build build-asan build-tsan
 
-# Loads "/" with wrk (see bench/bench.sh) and prints throughput, latency and memory.
-bench: build
-	@bash scripts/deps.sh wrk iproute2
+# Loads "/" and "/app_check" with wrk (see bench/bench.sh): throughput, latency, memory, start-up
+# time and idle CPU; then the micro-benchmarks of the request path.
+bench:
+	@bash scripts/deps.sh wrk iproute2 libbenchmark-dev
+	$(MAKE) build
+	cmake --build build -j $(JOBS) --target micro_bench
 	bash bench/bench.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Loads the built service with wrk inside private mount and network namespaces and prints
-# requests/s, latency percentiles and the service's peak resident memory.
+# requests/s and latency percentiles for "/" and for an admitted "/app_check", then the start-up
+# time, resident memory at idle and at peak, and the CPU the service uses while idle.
 # Usage: bench/bench.sh [seconds] [connections...]   (defaults: 10 s; 64 and 512 connections)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,30 +14,75 @@ shift || true
 conns=("$@")
 [ ${#conns[@]} -gt 0 ] || conns=(64 512)
 binary=$PWD/build/detector
+port=19170
+trusted="Referer: https://www.zovarov.com/x"
 
 ip link set lo up
 mkdir -p /Applications
 mount -t tmpfs tmpfs /Applications
+# The bundle must exist for "/app_check" to answer with the image rather than 400.
+mkdir "/Applications/Zovarov Dadaza.app"
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+micros() { echo "${EPOCHREALTIME/./}"; }
+status() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$pid/status"; }
+# User plus system time of every thread of the service, in clock ticks.
+cpuTicks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$pid/stat"; }
+descriptors() { ls "/proc/$pid/fd" | wc -l; }
+
+started=$(micros)
 (cd "$work" && exec "$binary" 2>/dev/null) &
 pid=$!
-for _ in $(seq 200); do
-  (exec 3<>/dev/tcp/127.0.0.1/19170) 2>/dev/null && break
-  sleep 0.01
+ready=""
+for _ in $(seq 100000); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then ready=$(micros); break; fi
 done
+[ -n "$ready" ] || { echo "the service did not start listening" >&2; exit 1; }
+startupMicros=$((ready - started))
+sleep 0.5
+idleThreads=$(status Threads)
+idleFds=$(descriptors)
+idleRss=$(status VmRSS)
 
-printf '%-18s %6s %12s %10s %10s\n' route conns requests/s p50 p99
+printf '%-12s %6s %12s %10s %10s\n' route conns requests/s p50 p99
 run() {  # route, connections, extra wrk arguments
   local route=$1 c=$2
   shift 2
   local out
-  out=$(wrk -t "$(nproc)" -c "$c" -d "${seconds}s" --latency "$@" "http://127.0.0.1:19170$route")
-  printf '%-18s %6s %12s %10s %10s\n' "$route" "$c" \
+  out=$(wrk -t "$(nproc)" -c "$c" -d "${seconds}s" --latency "$@" "http://127.0.0.1:$port$route")
+  if grep -q 'Non-2xx' <<<"$out"; then echo "$out" >&2; echo "$route answered other than 2xx" >&2; exit 1; fi
+  printf '%-12s %6s %12s %10s %10s\n' "$route" "$c" \
     "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
     "$(awk '$1 == "50%" {print $2}' <<<"$out")" \
     "$(awk '$1 == "99%" {print $2}' <<<"$out")"
 }
 for c in "${conns[@]}"; do run / "$c"; done
-echo "peak resident memory: $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status)"
-echo "resident memory now:  $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+for c in "${conns[@]}"; do run /app_check "$c" -H "$trusted"; done
+
+# Connection threads end once their peers are gone; idle is measured after that.
+for _ in $(seq 100); do
+  [ "$(status Threads)" -le "$idleThreads" ] && break
+  sleep 0.1
+done
+before=$(cpuTicks)
+sleep 5
+idleCpu=$(( $(cpuTicks) - before ))
+
+printf '%-40s %s\n' \
+  "start-up to first accepted connection:" "$((startupMicros / 1000)).$(printf '%03d' $((startupMicros % 1000))) ms" \
+  "resident memory idle, before load:" "$idleRss kB" \
+  "resident memory idle, after load:" "$(status VmRSS) kB" \
+  "peak resident memory:" "$(status VmHWM) kB" \
+  "threads idle, before / after load:" "$idleThreads / $(status Threads)" \
+  "descriptors idle, before / after load:" "$idleFds / $(descriptors)" \
+  "CPU used over 5 s idle:" "$idleCpu ticks of 1/$(getconf CLK_TCK) s"
+[ "$idleCpu" -eq 0 ] || { echo "the service used CPU while idle" >&2; exit 1; }
+
+# Micro-benchmarks of the request path's own code, when they are built.
+micro=$PWD/build/bench/micro_bench
+if [ -x "$micro" ]; then
+  echo
+  "$micro" --benchmark_min_time=0.2
+fi
