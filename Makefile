@@ -1,6 +1,7 @@
 # make run: install what is missing, build Release, run the service from the project root.
 # make test: build and run every test, then again under ASan+UBSan, and the concurrency tests
 #            under TSan.
+# make soak: a minute of mixed load on the real service.  make bench: throughput and latency.
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
 CTEST := ctest --output-on-failure -j $(JOBS)
@@ -10,7 +11,7 @@ export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: deps run build test test-release test-asan test-tsan bench clean
+.PHONY: deps run build test test-release test-asan test-tsan soak bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -39,6 +40,13 @@ test-tsan: deps
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# About a minute of mixed, hostile and broken clients against the real service, in namespaces of
+# its own; checks that it stays up, answers well, keeps its log whole and gives back threads,
+# descriptors and memory. Not part of `make test`.
+soak: build
+	cmake --build build -j $(JOBS) --target soak_tests
+	./build/tests/soak_tests
 
 # Loads "/" and "/app_check" with wrk (see bench/bench.sh): throughput, latency, memory, start-up
 # time and idle CPU; then the micro-benchmarks of the request path.

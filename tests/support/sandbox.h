@@ -57,6 +57,7 @@ public:
     // Starts the service with `env` added; returns once the port accepts or the process ended.
     void start(const std::vector<std::string>& env = {});
     bool running();
+    pid_t pid() const { return pid_; }
     // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`.
     int waitExit(int timeoutMs = 15000);
 
