@@ -3,6 +3,7 @@
 # requests/s and latency percentiles for "/" and for an admitted "/app_check", then the start-up
 # time, resident memory at idle and at peak, and the CPU the service uses while idle.
 # Usage: bench/bench.sh [seconds] [connections...]   (defaults: 10 s; 64 and 512 connections)
+# DETECTOR_BENCH_BINARY names another build of the service to load, to compare two versions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DETECTOR_BENCH_INSIDE:-}" ]; then
@@ -13,7 +14,7 @@ seconds=${1:-10}
 shift || true
 conns=("$@")
 [ ${#conns[@]} -gt 0 ] || conns=(64 512)
-binary=$PWD/build/detector
+binary=${DETECTOR_BENCH_BINARY:-$PWD/build/detector}
 port=19170
 trusted="Referer: https://www.zovarov.com/x"
 
@@ -31,16 +32,29 @@ status() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$pid/status"; }
 # User plus system time of every thread of the service, in clock ticks.
 cpuTicks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$pid/stat"; }
 descriptors() { ls "/proc/$pid/fd" | wc -l; }
+ms() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
 
-started=$(micros)
-(cd "$work" && exec "$binary" 2>/dev/null) &
-pid=$!
-ready=""
-for _ in $(seq 100000); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then ready=$(micros); break; fi
+# Starts the service and sets startupMicros to the time until it accepted a first connection.
+startService() {
+  local started ready="" try
+  started=$(micros)
+  (cd "$work" && exec "$binary" 2>/dev/null) &
+  pid=$!
+  # Tries in this shell: a subshell per try would cost more than the start-up it measures.
+  for ((try = 0; try < 100000; try++)); do
+    if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then ready=$(micros); exec 3>&-; break; fi
+  done
+  [ -n "$ready" ] || { echo "the service did not start listening" >&2; exit 1; }
+  startupMicros=$((ready - started))
+}
+# Five starts; the median counts, the last one stays up for the load.
+startups=()
+for run in 1 2 3 4 5; do
+  startService
+  startups+=("$startupMicros")
+  if [ "$run" -lt 5 ]; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
 done
-[ -n "$ready" ] || { echo "the service did not start listening" >&2; exit 1; }
-startupMicros=$((ready - started))
+startupMicros=$(printf '%s\n' "${startups[@]}" | sort -n | sed -n 3p)
 sleep 0.5
 idleThreads=$(status Threads)
 idleFds=$(descriptors)
@@ -71,7 +85,7 @@ sleep 5
 idleCpu=$(( $(cpuTicks) - before ))
 
 printf '%-40s %s\n' \
-  "start-up to first accepted connection:" "$((startupMicros / 1000)).$(printf '%03d' $((startupMicros % 1000))) ms" \
+  "start-up to first accepted connection:" "$(ms "$startupMicros") ms (median of 5)" \
   "resident memory idle, before load:" "$idleRss kB" \
   "resident memory idle, after load:" "$(status VmRSS) kB" \
   "peak resident memory:" "$(status VmHWM) kB" \

@@ -20,13 +20,15 @@ Error corrupt(size_t offset) {
     return Error{"illegal base64 data at input byte " + std::to_string(offset)};
 }
 
-// Appends the bytes of `count` (2..4) sextets held in `quad`.
-void flush(std::string& out, const int* quad, int count) {
+int sextet(char c) { return decodeTable[static_cast<unsigned char>(c)]; }
+
+// Writes the bytes of `count` (2..4) sextets held in `quad` at `out`, and moves past them.
+void flush(char*& out, const int* quad, int count) {
     unsigned v = (quad[0] << 18) | (quad[1] << 12) | ((count > 2 ? quad[2] : 0) << 6) |
                  (count > 3 ? quad[3] : 0);
-    out += static_cast<char>(v >> 16);
-    if (count > 2) out += static_cast<char>((v >> 8) & 0xff);
-    if (count > 3) out += static_cast<char>(v & 0xff);
+    *out++ = static_cast<char>(v >> 16);
+    if (count > 2) *out++ = static_cast<char>((v >> 8) & 0xff);
+    if (count > 3) *out++ = static_cast<char>(v & 0xff);
 }
 
 }  // namespace
@@ -58,10 +60,22 @@ std::string base64Encode(std::string_view bytes) {
 
 Base64Result base64Decode(std::string_view text) {
     Base64Result result;
-    result.bytes.reserve(text.size() / 4 * 3);
+    // Sized for the most the text can hold, written through a pointer, cut to length at the end.
+    result.bytes.resize(text.size() / 4 * 3 + 3);
+    char* out = result.bytes.data();
     int quad[4];
     int count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        // Four plain characters in a row, the usual case, make three bytes at once.
+        if (count == 0 && text.size() - i >= 4) {
+            int a = sextet(text[i]), b = sextet(text[i + 1]), c = sextet(text[i + 2]), d = sextet(text[i + 3]);
+            if ((a | b | c | d) >= 0) {
+                const int group[4] = {a, b, c, d};
+                flush(out, group, 4);
+                i += 3;
+                continue;
+            }
+        }
         char c = text[i];
         if (isLineBreak(c)) continue;
         if (c == '=') {
@@ -75,17 +89,19 @@ Base64Result base64Decode(std::string_view text) {
             for (size_t k = i + 1; k < text.size(); ++k) {
                 if (!isLineBreak(text[k])) return {{}, corrupt(k)};
             }
-            flush(result.bytes, quad, count);
+            flush(out, quad, count);
+            result.bytes.resize(static_cast<size_t>(out - result.bytes.data()));
             return result;
         }
-        int v = decodeTable[static_cast<unsigned char>(c)];
+        int v = sextet(c);
         if (v < 0) return {{}, corrupt(i)};
         quad[count++] = v;
         if (count == 4) {
-            flush(result.bytes, quad, 4);
+            flush(out, quad, 4);
             count = 0;
         }
     }
     if (count != 0) return {{}, corrupt(text.size())};
+    result.bytes.resize(static_cast<size_t>(out - result.bytes.data()));
     return result;
 }

@@ -47,8 +47,8 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
     out += ": ";
     size_t from = out.size();
     out += value;
-    for (size_t i = from; i < out.size(); ++i) {
-        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    for (char *p = out.data() + from, *end = out.data() + out.size(); p != end; ++p) {
+        if (*p == '\r' || *p == '\n') *p = ' ';
     }
     out += "\r\n";
 }
@@ -74,7 +74,8 @@ bool htmlLike(std::string_view data) {
         "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
         "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
     size_t start = data.find_first_not_of("\t\n\x0c\r ");
-    if (start == std::string_view::npos) return false;
+    // Every tag begins with "<": most bodies are told apart by their first byte alone.
+    if (start == std::string_view::npos || data[start] != '<') return false;
     data.remove_prefix(start);
     for (std::string_view tag : tags) {
         if (data.size() > tag.size() && startsWithNoCase(data, tag) &&

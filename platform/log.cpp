@@ -26,15 +26,6 @@ void writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::string joinOperands(const std::vector<LogOperand>& operands) {
-    std::string message;
-    for (size_t i = 0; i < operands.size(); ++i) {
-        if (i > 0) message += ' ';
-        message += operands[i].text;
-    }
-    return message;
-}
-
 std::string joinFatalOperands(const std::vector<LogOperand>& operands) {
     std::string message;
     for (size_t i = 0; i < operands.size(); ++i) {
@@ -63,20 +54,36 @@ void setLogSink(LogSink sink) {
     currentSink() = std::move(sink);
 }
 
-void logMessage(const std::string& message) {
-    std::lock_guard<std::mutex> hold(logLock);
-    std::string line = logHeader(std::time(nullptr));
-    line += message;
+std::string startLogLine() {
+    // The local time is worked out once a second per thread, not under a lock for every line.
+    thread_local std::time_t second = -1;
+    thread_local std::string header;
+    std::time_t now = std::time(nullptr);
+    if (now != second) {
+        header = logHeader(now);
+        second = now;
+    }
+    std::string line;
+    line.reserve(128);
+    line += header;
+    return line;
+}
+
+void finishLogLine(std::string& line) {
     line += '\n';
+    std::lock_guard<std::mutex> hold(logLock);
     currentSink()(line);
 }
 
-void logFatalMessage(const std::string& message) {
+void logMessage(std::string_view message) {
+    std::string line = startLogLine();
+    line += message;
+    finishLogLine(line);
+}
+
+void logFatalMessage(std::string_view message) {
     logMessage(message);
     ::_exit(1);
 }
 
-void stdoutMessage(const std::string& message) {
-    std::string line = message + '\n';
-    writeAll(STDOUT_FILENO, line);
-}
+void writeStdoutLine(std::string_view line) { writeAll(STDOUT_FILENO, line); }

@@ -9,6 +9,31 @@
 
 #include "platform/error.h"
 
+// The text of one operand, appended where the line is being built.
+template <class T>
+void appendOperand(std::string& line, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        line += value ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        line += std::to_string(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        line += std::string_view(value);
+    } else if constexpr (std::is_same_v<T, Error>) {
+        line += value.text;
+    } else {
+        static_assert(std::is_same_v<T, MaybeError>, "unsupported log operand");
+        line += value ? std::string_view(value->text) : std::string_view("<nil>");
+    }
+}
+
+// The operands joined by one space each.
+inline void appendJoined(std::string&) {}
+template <class First, class... Rest>
+void appendJoined(std::string& line, const First& first, const Rest&... rest) {
+    appendOperand(line, first);
+    ((line += ' ', appendOperand(line, rest)), ...);
+}
+
 // One operand of a line: its text, and whether it was a text value (that matters to the fatal line).
 struct LogOperand {
     std::string text;
@@ -17,22 +42,11 @@ struct LogOperand {
 
 template <class T>
 LogOperand logOperand(const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return {value ? "true" : "false", false};
-    } else if constexpr (std::is_integral_v<T>) {
-        return {std::to_string(value), false};
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return {std::string(std::string_view(value)), true};
-    } else if constexpr (std::is_same_v<T, Error>) {
-        return {value.text, false};
-    } else {
-        static_assert(std::is_same_v<T, MaybeError>, "unsupported log operand");
-        return {value ? value->text : "<nil>", false};
-    }
+    LogOperand operand{{}, std::is_convertible_v<const T&, std::string_view>};
+    appendOperand(operand.text, value);
+    return operand;
 }
 
-// Ordinary message: the operands joined by one space each.
-std::string joinOperands(const std::vector<LogOperand>& operands);
 // Fatal message: a space only between two operands of which neither is text.
 std::string joinFatalOperands(const std::vector<LogOperand>& operands);
 // "YYYY/MM/DD HH:MM:SS " for the local time `when` (seconds since the epoch).
@@ -45,12 +59,20 @@ LogSink fdSink(int fd);
 // Replaces where lines go; the log starts out on standard error.
 void setLogSink(LogSink sink);
 
-void logMessage(const std::string& message);
-[[noreturn]] void logFatalMessage(const std::string& message);
+// A line under way: the header for the present second, with room for a usual message.
+std::string startLogLine();
+// Ends `line` with a line feed and hands it to the sink; only this part holds the lock.
+void finishLogLine(std::string& line);
 
+void logMessage(std::string_view message);
+[[noreturn]] void logFatalMessage(std::string_view message);
+
+// Each line is built once, in place: the header, then the operands straight after it.
 template <class... A>
 void logPrint(const A&... operands) {
-    logMessage(joinOperands({logOperand(operands)...}));
+    std::string line = startLogLine();
+    appendJoined(line, operands...);
+    finishLogLine(line);
 }
 
 // Writes the line, then ends the process at once with status 1.
@@ -59,9 +81,13 @@ template <class... A>
     logFatalMessage(joinFatalOperands({logOperand(operands)...}));
 }
 
+// Writes `line` to standard output in one write.
+void writeStdoutLine(std::string_view line);
 // A standard-output line: the operands joined by one space, a line feed, one write.
-void stdoutMessage(const std::string& message);
 template <class... A>
 void stdoutPrint(const A&... operands) {
-    stdoutMessage(joinOperands({logOperand(operands)...}));
+    std::string line;
+    appendJoined(line, operands...);
+    line += '\n';
+    writeStdoutLine(line);
 }

@@ -15,19 +15,22 @@ std::optional<std::string> queryUnescape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
+        // Plain bytes are copied a run at a time.
+        size_t run = i;
+        while (run < text.size() && text[run] != '+' && text[run] != '%') ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        i = run;
+        if (text[i] == '+') {
             out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            int hi = hexDigit(text[i + 1]);
-            int lo = hexDigit(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += c;
+            continue;
         }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int hi = hexDigit(text[i + 1]);
+        int lo = hexDigit(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
     }
     return out;
 }

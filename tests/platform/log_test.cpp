@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -50,6 +52,24 @@ TEST(Log, HeaderIsLocalTimeWithZeroPaddedFields) {
     EXPECT_EQ(logHeader(0), "1970/01/01 05:30:00 ");
     unsetenv("TZ");
     tzset();
+}
+
+// The header is worked out once a second; a line written in a later second must carry that second.
+TEST(Log, HeaderFollowsTheClockFromLineToLine) {
+    LogCapture log;
+    std::vector<std::pair<long long, long long>> spans;
+    for (int i = 0; i < 3; ++i) {
+        long long before = std::time(nullptr);
+        logPrint("tick");
+        spans.emplace_back(before, std::time(nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    auto lines = log.rawLines();
+    ASSERT_EQ(lines.size(), spans.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string header = lines[i].substr(0, 20);
+        EXPECT_TRUE(header == logHeader(spans[i].first) || header == logHeader(spans[i].second)) << header;
+    }
 }
 
 TEST(LogConcurrency, LinesFromManyThreadsStayWhole) {
