@@ -23,3 +23,6 @@ inline constexpr std::string_view developmentDomainSuffix = ".zovarov-dev.com";
 // The status image, a 1x1 PNG, kept as Base64 text and decoded for every reply.
 inline constexpr std::string_view base64EncodedImage =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABAQMAAAAl21bKAAAAA1BMVEX/TQBcNTh/AAAACklEQVR4nGNiAAAABgADNjd8qAAAAABJRU5ErkJggg==";
+
+// The vendor's web site that serves the sign-in and calendar result pages.
+inline constexpr std::string_view resultPageHost = "www.zovarov.com";

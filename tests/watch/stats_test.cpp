@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "watch/stats.h"
+
+namespace {
+
+// "true:1.2|false:" for two records.
+std::string render(const std::vector<Stats>& records) {
+    std::string out;
+    for (const Stats& s : records) {
+        if (!out.empty()) out += '|';
+        out += (s.App_updated ? "true:" : "false:") + s.Current_version;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StatsDecoding, FollowsTheRecordRules) {
+    struct Case {
+        const char* text;
+        const char* records;  // "" for none
+    } cases[] = {
+        {R"([{"app_updated":true,"current_version":"1.2"}])", "true:1.2"},
+        {R"([{"app_updated":false,"current_version":"1.2"},{"app_updated":true}])", "false:1.2|true:"},
+        {" \n\t[{\"app_updated\":true}]\r\n ", "true:"},
+        // Keys whatever their letter case, the long s and the Kelvin sign folding as letters do.
+        {R"([{"APP_UPDATED":true,"Current_Version":"2"}])", "true:2"},
+        {"[{\"current_ver\xc5\xbfion\":\"3\"}]", "false:3"},
+        {R"([{"app-updated":true,"appupdated":true,"app_updated ":true}])", "false:"},
+        // Wrong types and null leave the field as it was; the last right-typed value wins.
+        {R"([{"app_updated":"true","current_version":1.2}])", "false:"},
+        {R"([{"app_updated":1,"current_version":true}])", "false:"},
+        {R"([{"app_updated":{},"current_version":["x"]}])", "false:"},
+        {R"([{"app_updated":true,"app_updated":null,"current_version":"1","current_version":null}])", "true:1"},
+        {R"([{"app_updated":true,"APP_UPDATED":"no","App_Updated":5}])", "true:"},
+        {R"([{"app_updated":true,"app_updated":false}])", "false:"},
+        {R"([{"current_version":"1","Current_version":"2"}])", "false:2"},
+        // Nested values count only as the member's own value.
+        {R"([{"x":{"app_updated":true},"current_version":"4"}])", "false:4"},
+        // Elements that are not objects give empty records.
+        {R"([1,"a",null,[{"app_updated":true}],{"app_updated":true}])", "false:|false:|false:|false:|true:"},
+        {R"([{}])", "false:"},
+        // No record at all.
+        {"[]", ""},
+        {R"({"app_updated":true})", ""},
+        {"\"text\"", ""},
+        {"true", ""},
+        {"null", ""},
+        {"12", ""},
+        {"", ""},
+        {"   ", ""},
+        {R"([{"app_updated":true}] [])", ""},
+        {R"([{"app_updated":true},])", ""},
+        {R"([{"app_updated":true}])x", ""},
+        {R"([{"app_updated":true})", ""},
+        {R"([{"app_updated":True}])", ""},
+        {"// c\n[{\"app_updated\":true}]", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(decodeStats(c.text)), c.records) << c.text;
+}
+
+TEST(StatsDecoding, ReadsTheFileAndLogsAFailureToRead) {
+    TempDir tmp;
+    const std::string file = tmp.path + "/stats.json";
+    std::ofstream(file) << R"([{"app_updated":true,"current_version":"5.0.1"}])";
+    {
+        LogCapture log;
+        EXPECT_EQ(render(getStats(file)), "true:5.0.1");
+        EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(render(getStats(tmp.path + "/missing.json")), "");
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Error reading stats.json file open " + tmp.path +
+                                                           "/missing.json: no such file or directory"});
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(render(getStats(tmp.path)), "");
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"Error reading stats.json file read " + tmp.path + ": is a directory"});
+    }
+}
+
+TEST(StatsDecoding, PathFollowsHome) {
+    const char* saved = std::getenv("HOME");
+    std::string old = saved ? saved : "";
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(statsFilePath(), "/home/someone/Library/Application Support/Zovarov Dadaza/stats.json");
+    ::unsetenv("HOME");
+    EXPECT_EQ(statsFilePath(), "/Library/Application Support/Zovarov Dadaza/stats.json");
+    if (saved) ::setenv("HOME", old.c_str(), 1);
+}
