@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-ReadFileResult readFile(std::string_view path) {
+ReadFileResult readWholeFile(std::string_view path) {
     std::string p(path);
     ReadFileResult result;
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,6 @@ struct ReadFileResult {
     std::string bytes;  // what was read before any error
     MaybeError error;
 };
-ReadFileResult readFile(std::string_view path);
+ReadFileResult readWholeFile(std::string_view path);
 
 MaybeError removeFile(std::string_view path);

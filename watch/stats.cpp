@@ -53,7 +53,7 @@ std::vector<Stats> decodeStats(std::string_view text) {
 }
 
 std::vector<Stats> getStats(const std::string& fileName) {
-    ReadFileResult raw = readFile(fileName);
+    ReadFileResult raw = readWholeFile(fileName);
     if (raw.error) logPrint("Error reading stats.json file", raw.error);
     return decodeStats(raw.bytes);
 }

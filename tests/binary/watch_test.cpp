@@ -1,0 +1,233 @@
+// The installation watch of the real service: what ends it, what it logs, what it does to the
+// stats file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/sandbox.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string bundle(appBundlePath);
+const std::string quotedBundle = "\"" + bundle;
+
+std::string statsDir(const Detector& d) { return d.home + "/Library/Application Support/Zovarov Dadaza"; }
+std::string statsFile(const Detector& d) { return statsDir(d) + "/stats.json"; }
+
+// Whether the service (the process working in the test's directory) holds an inotify watch.
+bool watchIsSet(const Detector& d) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        if (fs::read_symlink(proc.path() / "cwd", ec) != d.work) continue;
+        for (const auto& info : fs::directory_iterator(proc.path() / "fdinfo", ec)) {
+            if (readFile(info.path()).find("inotify wd:") != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+// Starts the service with the bundle in place and waits until the bundle is watched.
+void startWatching(Detector& d) {
+    d.start();
+    ASSERT_TRUE(d.running()) << d.log() << d.err();
+    auto begin = std::chrono::steady_clock::now();
+    while (!watchIsSet(d)) {
+        ASSERT_LT(std::chrono::steady_clock::now() - begin, 10s) << "no watch\n" << d.log();
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// The log's messages from the first one that begins with `first` on.
+Lines messagesFrom(const Detector& d, const std::string& first) {
+    Lines all = d.logMessages();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].rfind(first, 0) == 0) return Lines(all.begin() + static_cast<long>(i), all.end());
+    }
+    return {};
+}
+
+void makeBundle() {
+    std::filesystem::create_directories(bundle + "/Contents/MacOS");
+    writeFile(bundle + "/Contents/Info.plist", "<plist/>");
+    writeFile(bundle + "/Icon", "");
+}
+
+
+}  // namespace
+
+TEST(InstallationWatch, StartsBesideTheServer) {
+    makeBundle();
+    Detector d;
+    startWatching(d);
+    Lines lines = d.logMessages();
+    const std::string label = "created app watch channel  0x";
+    auto isChannelLine = [&](const std::string& l) {
+        return l.size() > label.size() && l.rfind(label, 0) == 0 &&
+               l.find_first_not_of("0123456789abcdef", label.size()) == std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isChannelLine), 1) << d.log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Starting server .."), 1) << d.log();
+}
+
+TEST(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn) {
+    makeBundle();
+    Detector d;
+    startWatching(d);
+
+    writeFile(bundle + "/new file", "");
+    ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "/new file\": CREATE")) << d.log();
+    std::ofstream(bundle + "/Icon", std::ios::app) << "png";
+    ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "/Icon\": WRITE")) << d.log();
+    ::chmod(bundle.c_str(), 0700);
+    ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "\": CHMOD")) << d.log();
+    // Two levels down nothing is watched.
+    ::unlink((bundle + "/Contents/Info.plist").c_str());
+    writeFile(bundle + "/Contents/MacOS/tool", "x");
+
+    EXPECT_EQ(request("GET", "/").status, 200);
+    EXPECT_TRUE(d.running());
+
+    // Removing the new file ends the service; the changes further down gave nothing before it.
+    ::unlink((bundle + "/new file").c_str());
+    EXPECT_EQ(d.waitExit(), 0);
+    Lines events = d.logMessages();
+    std::erase_if(events, [](const std::string& l) { return l.rfind("watcher event ", 0) != 0; });
+    EXPECT_EQ(events, (Lines{
+                          "watcher event  " + quotedBundle + "/new file\": CREATE",
+                          "watcher event  " + quotedBundle + "/Icon\": WRITE",
+                          "watcher event  " + quotedBundle + "\": CHMOD",
+                          "watcher event  " + quotedBundle + "/new file\": REMOVE",
+                      }))
+        << d.log();
+    EXPECT_EQ(messagesFrom(d, "watcher event  " + quotedBundle + "/new file\": REMOVE"),
+              (Lines{
+                  "watcher event  " + quotedBundle + "/new file\": REMOVE",
+                  "App deleted or renamed, stopping server " + bundle + "/new file",
+                  "FILE path Error -  <nil>",
+                  "FILE stats, not present",
+              }))
+        << d.log();
+}
+
+TEST(InstallationWatch, TheBundleMovedAwayEndsTheService) {
+    makeBundle();
+    Detector d;
+    startWatching(d);
+    ::mkdir("/Applications/.Trash", 0755);
+    ASSERT_EQ(std::rename(bundle.c_str(), "/Applications/.Trash/Zovarov Dadaza.app"), 0);
+    EXPECT_EQ(d.waitExit(), 0);
+    EXPECT_EQ(messagesFrom(d, "watcher event "), (Lines{
+                                                     "watcher event  " + quotedBundle + "\": REMOVE|RENAME",
+                                                     "App deleted or renamed, stopping server " + bundle,
+                                                     "FILE path Error -  <nil>",
+                                                     "FILE stats, not present",
+                                                 }))
+        << d.log();
+    std::filesystem::remove_all("/Applications/.Trash");
+}
+
+TEST(InstallationWatch, AnEntryRenamedInsideEndsTheService) {
+    makeBundle();
+    Detector d;
+    startWatching(d);
+    ASSERT_EQ(std::rename((bundle + "/Icon").c_str(), (bundle + "/Icon2").c_str()), 0);
+    EXPECT_EQ(d.waitExit(), 0);
+    Lines tail = messagesFrom(d, "watcher event ");
+    ASSERT_GE(tail.size(), 2u) << d.log();
+    EXPECT_EQ(tail[0], "watcher event  " + quotedBundle + "/Icon\": RENAME");
+    EXPECT_EQ(tail[1], "App deleted or renamed, stopping server " + bundle + "/Icon");
+}
+
+// What happens to the stats file when an entry inside the bundle is removed.
+TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
+    const Lines opening = {
+        "watcher event  " + quotedBundle + "/Contents\": REMOVE",
+        "App deleted or renamed, stopping server " + bundle + "/Contents",
+        "FILE path Error -  <nil>",
+    };
+    auto after = [&](const Lines& tail) {
+        Lines all = opening;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Lines noRecord = after({"Deleting stats file", "stats file holds no record, keeping it"});
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no stats file
+        bool readOnly;        // the stats file's folder refuses changes
+        Lines lines;
+        bool kept;
+    } cases[] = {
+        {"absent", nullptr, false, after({"FILE stats, not present"}), false},
+        {"updating", R"([{"app_updated":true,"current_version":"7.1.2"}])", false,
+         after({"Deleting stats file", "true", "7.1.2", "app update under process, DO NOT delete"}), true},
+        {"not updating", R"([{"app_updated":false,"current_version":"7.1.2"},{"app_updated":true}])", false,
+         after({"Deleting stats file", "false", "7.1.2",
+                "app not under updated process, go ahead and delete stats file"}),
+         false},
+        {"key in capitals", " [ {\"APP_UPDATED\": true} ]\n", false,
+         after({"Deleting stats file", "true", "", "app update under process, DO NOT delete"}), true},
+        {"empty array", "[]", false, noRecord, true},
+        {"an object", R"({"app_updated":false})", false, noRecord, true},
+        {"not JSON", "[{\"app_updated\":false}", false, noRecord, true},
+        {"removal refused", R"([{"app_updated":false,"current_version":"7"}])", true,
+         after({"Deleting stats file", "false", "7", "app not under updated process, go ahead and delete stats file",
+                "Could not remove file remove /STATS: read-only file system"}),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeBundle();
+        Detector d;
+        const std::string stats = statsFile(d);
+        std::filesystem::create_directories(statsDir(d));
+        if (c.content) writeFile(stats, c.content);
+        if (c.readOnly) {
+            ASSERT_EQ(::mount(statsDir(d).c_str(), statsDir(d).c_str(), nullptr, MS_BIND, nullptr), 0);
+            ASSERT_EQ(::mount(nullptr, statsDir(d).c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+        startWatching(d);
+        std::filesystem::remove_all(bundle + "/Contents");
+        EXPECT_EQ(d.waitExit(), 0);
+
+        Lines expected = c.lines;
+        for (std::string& line : expected) {
+            if (size_t at = line.find("/STATS"); at != std::string::npos) line.replace(at, 6, stats);
+        }
+        // Only the removal of "Contents" itself reaches the watch, not that of what lay inside.
+        EXPECT_EQ(messagesFrom(d, "watcher event "), expected) << d.log();
+        EXPECT_EQ(::access(stats.c_str(), F_OK) == 0, c.kept);
+        if (c.readOnly) ::umount2(statsDir(d).c_str(), MNT_DETACH);
+    }
+}
+
+TEST(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
+    Detector d;
+    d.start();
+    ASSERT_TRUE(d.waitForLog("Error during watching file")) << d.log();
+    EXPECT_EQ(messagesFrom(d, "Error during watching file"),
+              Lines{"Error during watching file no such file or directory"})
+        << d.log();
+    EXPECT_EQ(request("GET", "/").status, 200);
+
+    // Installing the application afterwards changes nothing until the service starts again.
+    makeBundle();
+    std::filesystem::remove_all(bundle);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(d.running());
+    EXPECT_EQ(request("GET", "/").status, 200);
+    EXPECT_TRUE(messagesFrom(d, "watcher event ").empty()) << d.log();
+}
