@@ -5,7 +5,7 @@ JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
 CTEST := ctest --output-on-failure -j $(JOBS)
 # The suites that hold tests named *Concurrency*; only they are built for TSan.
-TSAN_SUITES := platform_tests service_tests
+TSAN_SUITES := platform_tests service_tests binary_tests
 export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
