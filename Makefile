@@ -3,6 +3,8 @@
 #            under TSan.
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
+# Sanitized builds: light optimisation and line tables only, which keeps them quick to build.
+SANITIZED := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 CTEST := ctest --output-on-failure -j $(JOBS)
 # The suites that hold tests named *Concurrency*; only they are built for TSan.
 TSAN_SUITES := platform_tests service_tests binary_tests
@@ -28,12 +30,12 @@ test-release: build
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-asan $(SANITIZED) -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(CTEST)
 
 test-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-tsan $(SANITIZED) -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
 	cd build-tsan && $(CTEST) -R Concurrency
 
