@@ -65,21 +65,10 @@ void makeBundle() {
     writeFile(bundle + "/Icon", "");
 }
 
-// Until the HTTP listener is built the service ends at once, and there is no watch to see.
-class InstallationWatch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Detector probe;
-        probe.start();
-        if (!probe.running() && probe.log().find(": not built yet") != std::string::npos) {
-            GTEST_SKIP() << "this build has no HTTP listener yet";
-        }
-    }
-};
 
 }  // namespace
 
-TEST_F(InstallationWatch, StartsBesideTheServer) {
+TEST(InstallationWatch, StartsBesideTheServer) {
     makeBundle();
     Detector d;
     startWatching(d);
@@ -93,7 +82,7 @@ TEST_F(InstallationWatch, StartsBesideTheServer) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Starting server .."), 1) << d.log();
 }
 
-TEST_F(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn) {
+TEST(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn) {
     makeBundle();
     Detector d;
     startWatching(d);
@@ -133,7 +122,7 @@ TEST_F(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn)
         << d.log();
 }
 
-TEST_F(InstallationWatch, TheBundleMovedAwayEndsTheService) {
+TEST(InstallationWatch, TheBundleMovedAwayEndsTheService) {
     makeBundle();
     Detector d;
     startWatching(d);
@@ -150,7 +139,7 @@ TEST_F(InstallationWatch, TheBundleMovedAwayEndsTheService) {
     std::filesystem::remove_all("/Applications/.Trash");
 }
 
-TEST_F(InstallationWatch, AnEntryRenamedInsideEndsTheService) {
+TEST(InstallationWatch, AnEntryRenamedInsideEndsTheService) {
     makeBundle();
     Detector d;
     startWatching(d);
@@ -163,7 +152,7 @@ TEST_F(InstallationWatch, AnEntryRenamedInsideEndsTheService) {
 }
 
 // What happens to the stats file when an entry inside the bundle is removed.
-TEST_F(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
+TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
     const Lines opening = {
         "watcher event  " + quotedBundle + "/Contents\": REMOVE",
         "App deleted or renamed, stopping server " + bundle + "/Contents",
@@ -225,7 +214,7 @@ TEST_F(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
     }
 }
 
-TEST_F(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
+TEST(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
     Detector d;
     d.start();
     ASSERT_TRUE(d.waitForLog("Error during watching file")) << d.log();

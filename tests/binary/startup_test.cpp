@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/support/sandbox.h"
+
+namespace {
+
+const std::string upText = "Zovarov Dadaza detector service up & running...!";
+const std::regex imfDate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
+
+void expectUpAndRunning(const HttpResponse& r, bool head = false) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(upText.size()));
+    EXPECT_TRUE(std::regex_match(r.header("Date"), imfDate)) << r.header("Date");
+    EXPECT_EQ(r.body, head ? "" : upText);
+}
+
+// The log without the installation watch's lines, which may stand anywhere among these.
+std::vector<std::string> serverLines(const Detector& d) {
+    std::vector<std::string> lines;
+    for (const auto& l : d.logMessages()) {
+        if (l.rfind("created app watch channel", 0) != 0 && l.rfind("Error during watching file", 0) != 0) {
+            lines.push_back(l);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(Startup, OrdinaryStartLogsAndServes) {
+    Detector d;
+    d.start();
+    expectUpAndRunning(request("GET", "/"));
+    EXPECT_EQ(serverLines(d), std::vector<std::string>{"Starting server .."});
+    EXPECT_EQ(d.err(), "");
+    EXPECT_TRUE(std::regex_search(d.log(), std::regex(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Starting server \.\.\n)")));
+}
+
+TEST(Startup, TakenPortEndsWithStatusOne) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(19170);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    Detector d;
+    d.start();
+    EXPECT_EQ(d.waitExit(), 1);
+    EXPECT_EQ(serverLines(d), (std::vector<std::string>{
+                                   "Starting server ..",
+                                   "Error starting server",
+                                   "ListenAndServe: listen tcp 127.0.0.1:19170: bind: address already in use",
+                               }));
+    ::close(fd);
+}
+
+TEST(Startup, ExistingLogIsAppendedTo) {
+    Detector d;
+    writeFile(d.work + "/detector-log", "earlier line\n");
+    d.start();
+    EXPECT_EQ(d.log().rfind("earlier line\n", 0), 0u);
+    EXPECT_NE(d.log().find(" Starting server ..\n"), std::string::npos);
+}
+
+TEST(Startup, WindowsPathsNamedInTheWorkingDirectoryLogNothing) {
+    Detector d;
+    writeFile(d.work + "/C:\\Program Files\\Zovarov Dadaza\\Zovarov Dadaza.exe", "x");
+    d.start();
+    EXPECT_EQ(serverLines(d), std::vector<std::string>{"Starting server .."});
+    EXPECT_EQ(d.err(), "");
+}
+
+// A working directory that cannot be written keeps the log on standard error.
+TEST(Startup, UnwritableWorkingDirectoryLogsToStandardError) {
+    Detector d;
+    ASSERT_EQ(::mount("tmpfs", d.work.c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
+    d.start();
+    expectUpAndRunning(request("GET", "/"));
+    std::string err = d.err();
+    EXPECT_TRUE(std::regex_search(err, std::regex(
+        R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: read-only file system\n)")))
+        << err;
+    EXPECT_NE(err.find(" Starting server ..\n"), std::string::npos) << err;
+}
+
+TEST(Startup, EveryOtherPathAndMethodGetsTheUpAndRunningText) {
+    Detector d;
+    d.start();
+    struct Case {
+        const char* method;
+        const char* target;
+    } cases[] = {
+        {"GET", "/"},           {"GET", "/app_check/"}, {"GET", "/APP_CHECK"},
+        {"GET", "/kill/now"},   {"GET", "/nothing?x=1"}, {"POST", "/"},
+        {"DELETE", "/other"},   {"GET", "/%6Eothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        expectUpAndRunning(request(c.method, c.target));
+    }
+    expectUpAndRunning(request("HEAD", "/"), true);
+}
+
+TEST(Startup, ReplyIsExactOnTheWire) {
+    Detector d;
+    d.start();
+    std::string raw = exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::regex whole(
+        "HTTP/1\\.1 200 OK\r\n"
+        "(([A-Za-z-]+): [^\r\n]*\r\n)+"
+        "\r\n" +
+        upText.substr(0, 0) + "Zovarov Dadaza detector service up & running\\.\\.\\.!");
+    EXPECT_TRUE(std::regex_match(raw, whole)) << raw;
+    auto r = parseResponses(raw);
+    ASSERT_EQ(r.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& h : r[0].headers) names.push_back(h.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Content-Length", "Content-Type", "Date"}));
+}
+
+TEST(Startup, UncleanPathsAreRedirectedToTheirCleanForm) {
+    Detector d;
+    d.start();
+    struct Case {
+        const char* target;
+        const char* location;
+        const char* href;  // the location as HTML text
+    } cases[] = {
+        {"//x", "/x", "/x"},
+        {"/a/../b", "/b", "/b"},
+        {"/./x", "/x", "/x"},
+        {"/a//b/", "/a/b/", "/a/b/"},
+        {"/a/..//kill?q=1&r", "/kill?q=1&r", "/kill?q=1&amp;r"},
+        {"/a/%2e%2e/app_check", "/app_check", "/app_check"},
+        {"//x%0d%0aSet-Cookie:%20a", "/x%0D%0ASet-Cookie:%20a", "/x%0D%0ASet-Cookie:%20a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = request("GET", c.target);
+        EXPECT_EQ(r.status, 301);
+        EXPECT_EQ(r.header("Location"), c.location);
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r.body, std::string("<a href=\"") + c.href + "\">Moved Permanently</a>.\n\n");
+    }
+    auto head = request("HEAD", "//x");
+    EXPECT_EQ(head.status, 301);
+    EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8");
+    auto post = request("POST", "//x");
+    EXPECT_EQ(post.status, 301);
+    EXPECT_EQ(post.header("Location"), "/x");
+    EXPECT_FALSE(post.has("Content-Type"));
+    EXPECT_EQ(post.body, "");
+}
+
+TEST(Startup, KeepAliveServesSeveralRequestsOnOneConnection) {
+    Detector d;
+    d.start();
+    std::string raw = exchange(
+        "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world"
+        "POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+        "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+        "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto r = parseResponses(raw, {false, false, false, true, false, false});
+    ASSERT_EQ(r.size(), 6u) << raw;
+    for (size_t i = 0; i < r.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectUpAndRunning(r[i], i == 3);
+    }
+    EXPECT_EQ(r[4].version, "HTTP/1.0");
+}
+
+TEST(Startup, MalformedRequestGets400AndTheServiceGoesOn) {
+    Detector d;
+    d.start();
+    for (const char* bad : {"NOT A REQUEST\r\n\r\n", "GET / HTTP/1.1\r\n\r\n",
+                            "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+        SCOPED_TRACE(bad);
+        std::string raw = exchange(bad);
+        EXPECT_EQ(raw.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << raw;
+        expectUpAndRunning(request("GET", "/"));
+    }
+}

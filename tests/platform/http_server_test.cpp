@@ -1,0 +1,236 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/http_listen.h"
+#include "tests/support/http_wire.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+void upHandler(http::Reply& res, const http::Request&) { res.body = "up"; }
+
+void pathHandler(http::Reply& res, const http::Request& req) { res.body = req.path; }
+
+const http::RouteTable routes = {{"/", upHandler}, {"/path", pathHandler}};
+
+const std::string upReplyTail = "\r\nContent-Length: 2\r\n\r\nup";
+
+// The real listener on a port the system picks, served on a thread until the test ends.
+struct LiveServer {
+    http::Listener listener;
+    std::thread serving;
+    std::string result;
+    int port = 0;
+
+    LiveServer() {
+        MaybeError failure = http::listenTcp("127.0.0.1:0", listener);
+        EXPECT_FALSE(failure) << failure->text;
+        port = std::stoi(listener.address.substr(listener.address.rfind(':') + 1));
+        serving = std::thread([this] { result = http::serveListener(listener, routes).text; });
+    }
+
+    // Makes the blocked accept fail for good, as a broken listening socket would.
+    std::string stop() {
+        ::shutdown(listener.fd, SHUT_RDWR);
+        serving.join();
+        ::close(listener.fd);
+        return result;
+    }
+
+    ~LiveServer() {
+        if (serving.joinable()) stop();
+    }
+};
+
+std::string getText(std::string_view path, std::string_view extra = "") {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
+    LiveServer server;
+    constexpr int clients = 48;
+    constexpr int requestsEach = 25;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            int fd = connectLoopback(server.port);
+            if (fd < 0) return;
+            for (int i = 0; i < requestsEach; ++i) {
+                std::string path = "/path";
+                if (i % 2) path = "/x" + std::to_string(c) + "-" + std::to_string(i);
+                if (!sendAll(fd, getText(i % 2 ? path : "/path"))) break;
+                std::string reply = readReply(fd);
+                std::string body = i % 2 ? "up" : "/path";
+                if (reply.starts_with("HTTP/1.1 200 OK\r\n") && reply.ends_with("\r\n\r\n" + body)) ++good;
+            }
+            ::close(fd);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), clients * requestsEach);
+    EXPECT_EQ(server.stop(), "accept tcp " + server.listener.address + ": accept4: invalid argument");
+}
+
+TEST(HttpServerConcurrency, MalformedRequestClosesOnlyItsOwnConnection) {
+    LiveServer server;
+    int steady = connectLoopback(server.port);
+    ASSERT_GE(steady, 0);
+    ASSERT_TRUE(sendAll(steady, getText("/")));
+    EXPECT_TRUE(readReply(steady).ends_with(upReplyTail));
+
+    int broken = connectLoopback(server.port);
+    ASSERT_GE(broken, 0);
+    // More bytes follow the bad request, so a careless close would reset the connection and lose
+    // the reply.
+    ASSERT_TRUE(sendAll(broken, "BAD REQUEST LINE\r\n\r\n" + std::string(200000, 'x')));
+    std::string refused;
+    EXPECT_TRUE(readToEnd(broken, refused));
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
+    EXPECT_TRUE(refused.ends_with("\r\nConnection: close\r\n\r\n400 Bad Request")) << refused;
+    ::close(broken);
+
+    ASSERT_TRUE(sendAll(steady, getText("/")));
+    EXPECT_TRUE(readReply(steady).ends_with(upReplyTail));
+    ::close(steady);
+    int fresh = connectLoopback(server.port);
+    ASSERT_TRUE(sendAll(fresh, getText("/", "Connection: close\r\n")));
+    std::string last;
+    EXPECT_TRUE(readToEnd(fresh, last));
+    EXPECT_TRUE(last.ends_with("\r\nConnection: close\r\n\r\nup")) << last;
+    ::close(fresh);
+}
+
+TEST(HttpServerConcurrency, SecondListenOnATakenPortFailsAsTheSystemSaysIt) {
+    LiveServer server;
+    std::string address = "127.0.0.1:" + std::to_string(server.port);
+    http::Listener second;
+    MaybeError failure = http::listenTcp(address, second);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, "listen tcp " + address + ": bind: address already in use");
+    EXPECT_EQ(http::listenAndServe(address, routes).text,
+              "listen tcp " + address + ": bind: address already in use");
+}
+
+TEST(HttpServer, AddressMustBeHostAndPort) {
+    for (std::string_view address : {"127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", "nohost:80", ":"}) {
+        http::Listener listener;
+        MaybeError failure = http::listenTcp(address, listener);
+        ASSERT_TRUE(failure) << address;
+        EXPECT_EQ(failure->text, "listen tcp: address " + std::string(address) + ": invalid address");
+    }
+}
+
+std::vector<int> openSockets() {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) out.push_back(std::stoi(entry.path().filename()));
+    }
+    return out;
+}
+
+// Every socket of the server must stay out of the commands its handlers run.
+TEST(HttpServerConcurrency, ServerSocketsAreClosedOnExec) {
+    LiveServer server;
+    int client = connectLoopback(server.port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(sendAll(client, getText("/")));
+    ASSERT_TRUE(readReply(client).ends_with(upReplyTail));  // the connection's socket now exists
+
+    std::vector<int> sockets = openSockets();
+    std::erase(sockets, client);
+    EXPECT_GE(sockets.size(), 2u);  // the listener and the accepted connection
+    for (int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    ::close(client);
+}
+
+std::vector<std::string> acceptErrorLines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& m : log.messages()) {
+        if (m.starts_with("http: Accept error: ")) out.push_back(m);
+    }
+    return out;
+}
+
+// Descriptors run out: the accept loop logs, pauses with a doubling pause, and serves the waiting
+// connections once descriptors are free again. Linux takes the new descriptor before accept4
+// waits, so a call already waiting may still take one connection; a second one must wait.
+TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
+    LogCapture log;
+    LiveServer server;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    auto waitUntil = [](auto done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    auto starve = [&](std::vector<int>& clients) {
+        // A connection socket closed later would free a descriptor below the limit.
+        waitUntil([&] { return openSockets().size() == 1; });
+        ASSERT_EQ(openSockets(), std::vector<int>{server.listener.fd});
+        clients = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd : clients) ASSERT_TRUE(connectSocket(fd, server.port));
+    };
+    auto serveAfterRelief = [&](const std::vector<int>& clients) {
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        for (int fd : clients) {
+            ASSERT_TRUE(sendAll(fd, getText("/")));
+            EXPECT_TRUE(readReply(fd).ends_with(upReplyTail));
+        }
+        for (int fd : clients) ::close(fd);
+    };
+
+    const std::string line = "http: Accept error: accept tcp " + server.listener.address +
+                             ": accept4: too many open files; retrying in ";
+    // One connection served first, so that runtimes doing first-use work that needs descriptors
+    // (sanitizers do) have done it before none are left.
+    std::vector<int> clients = {connectLoopback(server.port)};
+    serveAfterRelief(clients);
+    starve(clients);
+    waitUntil([&] { return acceptErrorLines(log).size() >= 4; });
+    serveAfterRelief(clients);
+    auto lines = acceptErrorLines(log);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{line + "5ms", line + "10ms", line + "20ms", line + "40ms"}));
+
+    // The connections accepted in between start the pause over.
+    size_t before = lines.size();
+    starve(clients);
+    waitUntil([&] { return acceptErrorLines(log).size() > before; });
+    serveAfterRelief(clients);
+    lines = acceptErrorLines(log);
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(lines[before], line + "5ms");
+    EXPECT_TRUE(server.stop().ends_with(": accept4: invalid argument"));
+}
+
+TEST(HttpServer, AcceptPauseDoublesUpToOneSecond) {
+    std::vector<std::string> texts;
+    for (int ms = http::nextAcceptPause(0), i = 0; i < 10; ms = http::nextAcceptPause(ms), ++i) {
+        texts.push_back(http::pauseText(ms));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms",
+                                               "640ms", "1s", "1s"}));
+}
+
+}  // namespace
