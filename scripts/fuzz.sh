@@ -31,7 +31,8 @@ for t in "${targets[@]}"; do
   if wait "${pids[$t]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$t.log" | grep -o '[0-9]*$')
     cover=$(grep -o 'cov: [0-9]*' "$scratch/$t.log" | tail -1)
-    printf '%-22s ok  %12s runs  %s\n' "$t" "${runs:-?}" "$cover"
+    rss=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$scratch/$t.log" | grep -o '[0-9]*$')
+    printf '%-22s ok  %12s runs  %-10s peak %s MB\n' "$t" "${runs:-?}" "$cover" "${rss:-?}"
   else
     failed=1
     printf '%-22s FAILED\n' "$t"
