@@ -5,6 +5,8 @@
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
 CTEST := ctest --output-on-failure -j $(JOBS)
+# The suites that hold tests named *Concurrency*; only they are built for TSan.
+TSAN_SUITES := platform_tests service_tests binary_tests
 export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
@@ -35,7 +37,7 @@ test-asan: deps
 
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
 	cd build-tsan && $(CTEST) -R Concurrency
 
 # libFuzzer targets (clang++, ASan+UBSan) of tests/fuzz; scripts/fuzz.sh runs them in parallel

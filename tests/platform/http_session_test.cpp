@@ -1,6 +1,3 @@
-// Asio's fences, pulled in by the in-memory stream, draw a warning under ThreadSanitizer; no
-// asynchronous operation runs here.
-
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
