@@ -1,6 +1,7 @@
 # make run: install what is missing, build Release, run the service from the project root.
-# make test: build and run every test, then again under ASan+UBSan, and the concurrency tests
-#            under TSan.
+# make test: build and run every test, then again under ASan+UBSan, the concurrency tests
+#            under TSan, and each fuzz target for 15 s (all at once) from its seed corpus.
+# make fuzz: the fuzz targets for FUZZ_SECONDS each (default 300), all at once.
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
 # Sanitized builds: light optimisation and line tables only, which keeps them quick to build.
@@ -12,7 +13,9 @@ export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: deps run build test test-release test-asan test-tsan bench clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: deps run build test test-release test-asan test-tsan test-fuzz fuzz-build fuzz bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -24,7 +27,7 @@ build: deps
 run: build
 	./build/detector
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan test-fuzz
 
 test-release: build
 	cd build && $(CTEST)
@@ -39,8 +42,21 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
 	cd build-tsan && $(CTEST) -R Concurrency
 
+# libFuzzer targets (clang++, ASan+UBSan) of tests/fuzz; scripts/fuzz.sh runs them in parallel
+# and keeps what they find out of the repository.
+fuzz-build: deps
+	@bash scripts/deps.sh clang libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDETECTOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+
+test-fuzz: fuzz-build
+	bash scripts/fuzz.sh 15
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
 
 # Loads "/" with wrk (see bench/bench.sh) and prints throughput, latency and memory.
 bench: build

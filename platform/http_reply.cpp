@@ -41,14 +41,16 @@ void appendNumber(std::string& out, unsigned long long n) {
     out.append(buf, end);
 }
 
-// A line break inside a value would start a header of the peer's choosing.
+// A line break inside a value would start a header of the peer's choosing, and any other
+// control byte but the tab makes the reply one that clients may refuse.
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
     out += name;
     out += ": ";
     size_t from = out.size();
     out += value;
     for (size_t i = from; i < out.size(); ++i) {
-        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) out[i] = ' ';
     }
     out += "\r\n";
 }

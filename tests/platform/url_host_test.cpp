@@ -82,6 +82,9 @@ TEST(UrlHost, RejectsWhatTheGrammarDoesNotAllow) {
         {"http://a.example/{x}", R"("http://a.example/{x}")"},
         {"http://a.example/\"q\\", R"("http://a.example/\"q\\")"},
         {"http://a.example/\xc3\xa9", "\"http://a.example/\xc3\xa9\""},
+        // A scheme and one byte outside the grammar: Boost.URL's own debug check trips on it.
+        {"ttt:\xfb", R"("ttt:\xfb")"},
+        {"ttt:\x01", R"("ttt:\x01")"},
     };
     for (const auto& c : cases) {
         UrlHostResult r = urlHost(c.reference);
