@@ -1,17 +1,22 @@
 # make run: install what is missing, build Release, run the service from the project root.
-# make test: build and run every test, then again under ASan+UBSan, and the concurrency tests
-#            under TSan.
+# make test: build and run every test, then again under ASan+UBSan, the concurrency tests
+#            under TSan, and each fuzz target for 15 s (all at once) from its seed corpus.
+# make fuzz: the fuzz targets for FUZZ_SECONDS each (default 300), all at once.
 # make soak: a minute of mixed load on the real service.  make bench: throughput and latency.
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
+# Sanitized builds: light optimisation and line tables only, which keeps them quick to build.
+SANITIZED := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 CTEST := ctest --output-on-failure -j $(JOBS)
 # The suites that hold tests named *Concurrency*; only they are built for TSan.
-TSAN_SUITES := platform_tests service_tests
+TSAN_SUITES := platform_tests service_tests binary_tests
 export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: deps run build test test-release test-asan test-tsan soak bench clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: deps run build test test-release test-asan test-tsan test-fuzz fuzz-build fuzz soak bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -23,23 +28,36 @@ build: deps
 run: build
 	./build/detector
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan test-fuzz
 
 test-release: build
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-asan $(SANITIZED) -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(CTEST)
 
 test-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-tsan $(SANITIZED) -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
 	cd build-tsan && $(CTEST) -R Concurrency
 
+# libFuzzer targets (clang++, ASan+UBSan) of tests/fuzz; scripts/fuzz.sh runs them in parallel
+# and keeps what they find out of the repository.
+fuzz-build: deps
+	@bash scripts/deps.sh clang libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDETECTOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+
+test-fuzz: fuzz-build
+	bash scripts/fuzz.sh 15
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
 
 # About a minute of mixed, hostile and broken clients against the real service, in namespaces of
 # its own; checks that it stays up, answers well, keeps its log whole and gives back threads,

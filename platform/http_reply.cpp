@@ -41,14 +41,16 @@ void appendNumber(std::string& out, unsigned long long n) {
     out.append(buf, end);
 }
 
-// A line break inside a value would start a header of the peer's choosing.
+// A line break inside a value would start a header of the peer's choosing, and any other
+// control byte but the tab makes the reply one that clients may refuse.
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
     out += name;
     out += ": ";
     size_t from = out.size();
     out += value;
     for (char *p = out.data() + from, *end = out.data() + out.size(); p != end; ++p) {
-        if (*p == '\r' || *p == '\n') *p = ' ';
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) *p = ' ';
     }
     out += "\r\n";
 }

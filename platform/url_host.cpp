@@ -2,39 +2,15 @@
 
 #include <boost/url/parse.hpp>
 
-#include <cstdio>
+#include "platform/quote.h"
 
 namespace {
 
 Error rejected(std::string_view reference, std::string_view reason) {
-    return Error{"parse " + quotedText(reference) + ": " + std::string(reason)};
+    return Error{"parse " + quoteText(reference) + ": " + std::string(reason)};
 }
 
 }  // namespace
-
-std::string quotedText(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (b < 0x20 || b == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", b);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 UrlHostResult urlHost(std::string_view reference) {
     auto parsed = boost::urls::parse_uri_reference(reference);
@@ -51,7 +27,7 @@ UrlHostResult urlHost(std::string_view reference) {
         std::string port;
         if (url.has_port()) port.append(":").append(digits);
         port.append(path.substr(0, path.find('/')));
-        return {{}, rejected(reference, "invalid port " + quotedText(port) + " after host")};
+        return {{}, rejected(reference, "invalid port " + quoteText(port) + " after host")};
     }
     return {std::string(url.encoded_host_address()), std::nullopt};
 }

@@ -14,7 +14,3 @@ struct UrlHostResult {
 };
 
 UrlHostResult urlHost(std::string_view reference);
-
-// `text` in double quotes, with quotes, backslashes and control characters escaped, so that a
-// value taken from a request cannot break the line it is written on.
-std::string quotedText(std::string_view text);

@@ -47,3 +47,29 @@ TEST(Base64, DecodesByTheStandardRules) {
     }
     EXPECT_EQ(base64Decode("Zm 9v").error->text, "illegal base64 data at input byte 2");
 }
+
+TEST(Base64, ErrorNamesTheFirstByteThatCannotStand) {
+    struct Case {
+        std::string text;
+        size_t offset;
+    } cases[] = {
+        {"Zm9vYg", 6},       // the text ends inside a group
+        {"Zm9vY", 5},
+        {"Zm9vYg=", 7},      // the second pad is missing
+        {"Zm9vYg=\r\n", 9},
+        {"Zm9vYg=A", 7},
+        {"Zg==\nA", 5},      // text after the pads, past a line break
+        {"Zg=\n\r=x", 6},
+        {"Zm9v\r\n=", 6},    // a pad where a group starts
+        {"====", 0},
+        {"Z===", 1},
+        {"-_8=", 0},
+        {std::string("Zm9v\0", 5), 4},
+    };
+    for (const auto& c : cases) {
+        Base64Result r = base64Decode(c.text);
+        ASSERT_TRUE(r.error) << c.text;
+        EXPECT_EQ(r.error->text, "illegal base64 data at input byte " + std::to_string(c.offset)) << c.text;
+        EXPECT_EQ(r.bytes, "") << c.text;
+    }
+}

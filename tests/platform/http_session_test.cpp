@@ -360,6 +360,15 @@ TEST(HttpReply, DateIsImfFixdateInGmt) {
     tzset();
 }
 
+TEST(HttpReply, ControlBytesInAHeaderValueBecomeSpacesButTheTab) {
+    http::Reply res;
+    const char value[] = {'a', '\0', 'b', '\x10', 'c', '\x7f', 'd', '\t', 'e', '\r', '\n', 'f', '\x1f'};
+    http::setHeader(res, "X-Note", std::string_view(value, sizeof value));
+    std::string head;
+    http::renderReply(head, res, http::ReplyMode{});
+    EXPECT_NE(head.find("\r\nX-Note: a b c d\te  f \r\n"), std::string::npos) << head;
+}
+
 TEST(HttpReply, SniffedTypeFollowsTheFirstBytes) {
     struct Case {
         std::string body;

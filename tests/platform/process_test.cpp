@@ -8,21 +8,16 @@
 #include <string>
 
 #include "platform/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 // A temp folder of scripts that the tests put on PATH.
 struct Bin {
-    std::string dir;
-    Bin() {
-        char templ[] = "/tmp/process-test-XXXXXX";
-        dir = ::mkdtemp(templ);
-    }
-    ~Bin() {
-        setenv("PATH", savedPath.c_str(), 1);
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
+    TempDir temp;
+    const std::string& dir = temp.path;
     std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ~Bin() { setenv("PATH", savedPath.c_str(), 1); }
     std::string script(const std::string& sub, const std::string& name, const std::string& body,
                        mode_t mode = 0755) {
         std::string folder = dir + "/" + sub;

@@ -70,7 +70,7 @@ TEST(UrlHost, RejectsWhatTheGrammarDoesNotAllow) {
         {"https://a.zovarov.com/\n", R"("https://a.zovarov.com/\n")"},
         {"https://a.zovarov.com/\r", R"("https://a.zovarov.com/\r")"},
         {std::string("https://a.zovarov.com/\0", 23), R"("https://a.zovarov.com/\x00")"},
-        {"https://a.zovarov.com/\x7f", R"("https://a.zovarov.com/\x7f")"},
+        {"https://a.zovarov.com/\x7f", R"("https://a.zovarov.com/\u007f")"},
         {"https://a.zovarov.com/#\x01", R"("https://a.zovarov.com/#\x01")"},
         {"http://a b.example/", R"("http://a b.example/")"},
         {"http://a.example/%zz", R"("http://a.example/%zz")"},
@@ -82,6 +82,9 @@ TEST(UrlHost, RejectsWhatTheGrammarDoesNotAllow) {
         {"http://a.example/{x}", R"("http://a.example/{x}")"},
         {"http://a.example/\"q\\", R"("http://a.example/\"q\\")"},
         {"http://a.example/\xc3\xa9", "\"http://a.example/\xc3\xa9\""},
+        // A scheme and one byte outside the grammar: Boost.URL's own debug check trips on it.
+        {"ttt:\xfb", R"("ttt:\xfb")"},
+        {"ttt:\x01", R"("ttt:\x01")"},
     };
     for (const auto& c : cases) {
         UrlHostResult r = urlHost(c.reference);

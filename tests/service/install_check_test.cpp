@@ -8,19 +8,7 @@
 #include <string>
 
 #include "service/install_check.h"
-
-namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char templ[] = "/tmp/install-check-XXXXXX";
-        path = ::mkdtemp(templ);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-}  // namespace
+#include "tests/support/temp_dir.h"
 
 TEST(InstallCheck, AnswersByTheStatusOfThePath) {
     TempDir dir;

@@ -1,60 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/base64.h"
 #include "service/launch_route.h"
 #include "service/status_image.h"
+#include "tests/support/fake_commands.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// A fake "open" first in PATH: each run leaves its arguments in a file of its own.
-struct FakeOpen {
-    std::string dir;
-    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-
-    explicit FakeOpen(int exitStatus = 0) {
-        char templ[] = "/tmp/launch-route-XXXXXX";
-        dir = ::mkdtemp(templ);
-        ::mkdir((dir + "/bin").c_str(), 0755);
-        ::mkdir((dir + "/calls").c_str(), 0755);
-        std::string script = dir + "/bin/open";
-        std::ofstream(script) << "#!/bin/sh\n"
-                              << "f=$(/usr/bin/mktemp '" << dir << "/calls/call.XXXXXX')\n"
-                              << "printf '%s|' \"$#\" \"$@\" > \"$f\"\n"
-                              << "exit " << exitStatus << "\n";
-        ::chmod(script.c_str(), 0755);
-        ::setenv("PATH", (dir + "/bin").c_str(), 1);
-    }
-    ~FakeOpen() {
-        ::setenv("PATH", savedPath.c_str(), 1);
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-
-    // The recorded runs, each "ARGC|ARG|...".
-    Lines calls() const {
-        Lines out;
-        DIR* d = ::opendir((dir + "/calls").c_str());
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(dir + "/calls/" + e->d_name);
-            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        ::closedir(d);
-        return out;
-    }
-};
+using Runs = std::vector<Lines>;
 
 const std::string trustedReferer = "https://www.zovarov.com/events/42";
 // Base64 of {"iframe_url":"https://a.zovarov.com/event/a?b=~~x"}: it holds "+", "/" and "==".
@@ -94,7 +52,8 @@ Lines operator+(Lines a, const Lines& b) {
 }  // namespace
 
 TEST(LaunchRoute, PassingContextOpensTheAppWithTheDecodedText) {
-    FakeOpen open;
+    FakeCommands fakes;
+    fakes.install("open");
     LogCapture log;
     StdoutCapture out;
     http::Reply res;
@@ -105,7 +64,7 @@ TEST(LaunchRoute, PassingContextOpensTheAppWithTheDecodedText) {
     expectStatusImage(res);
     EXPECT_EQ(out.text(), "");
     std::string handed = passing.substr(0, 10) + "\r\n" + passing.substr(10) + "\n";
-    EXPECT_EQ(open.calls(), Lines{"1|dazev://" + handed + "|"});
+    EXPECT_EQ(fakes.runs("open"), Runs{{"dazev://" + handed}});
     EXPECT_EQ(log.messages(), admitted + launched);
 }
 
@@ -123,28 +82,31 @@ TEST(LaunchRoute, FailingContextStillGetsTheImageAndOpensNothing) {
         {"context=" + base64Encode("[]"), {}},
     };
     for (const auto& c : cases) {
-        FakeOpen open;
+        FakeCommands fakes;
+        fakes.install("open");
         LogCapture log;
         http::Reply res;
         launchappHandler(res, request(c.rawQuery, {{"Referer", trustedReferer}}));
         expectStatusImage(res);
-        EXPECT_EQ(open.calls(), Lines{}) << c.rawQuery;
+        EXPECT_EQ(fakes.runs("open"), Runs{}) << c.rawQuery;
         EXPECT_EQ(log.messages(), admitted + c.lines) << c.rawQuery;
     }
 }
 
 TEST(LaunchRoute, FirstContextKeptByTheQueryDecodingCounts) {
-    FakeOpen open;
+    FakeCommands fakes;
+    fakes.install("open");
     LogCapture log;
     http::Reply res;
     // The pair with a malformed escape is dropped, so the passing one is the first "context".
     launchappHandler(res, request("context=%zz&context=" + escaped(passing), {{"Referer", trustedReferer}}));
-    EXPECT_EQ(open.calls(), Lines{"1|dazev://" + passing + "|"});
+    EXPECT_EQ(fakes.runs("open"), Runs{{"dazev://" + passing}});
 }
 
 TEST(LaunchRoute, RefusalGoesToStandardOutputAndTheLog) {
     for (std::string referer : {"", "https://evil.example/", "https://www.zovarov.com/\tx"}) {
-        FakeOpen open;
+        FakeCommands fakes;
+        fakes.install("open");
         LogCapture log;
         StdoutCapture out;
         http::Reply res;
@@ -154,7 +116,7 @@ TEST(LaunchRoute, RefusalGoesToStandardOutputAndTheLog) {
         EXPECT_EQ(res.status, 401);
         EXPECT_TRUE(res.headers.empty());
         EXPECT_EQ(res.body, "");
-        EXPECT_EQ(open.calls(), Lines{});
+        EXPECT_EQ(fakes.runs("open"), Runs{});
         EXPECT_TRUE(out.text().ends_with("No referrer tag found, ACCESS DENIED!\n")) << out.text();
         EXPECT_EQ(log.messages(), (Lines{"referrer = " + referer, "isValid? =  false",
                                          "No referrer tag found, ACCESS DENIED!"}));
@@ -171,8 +133,12 @@ TEST(LaunchRoute, OpenFailingIsLoggedAndTheImageStillSent) {
         {0, false, "exec: \"open\": executable file not found in $PATH"},
     };
     for (const auto& c : cases) {
-        FakeOpen open(c.exitStatus);
-        if (!c.onPath) ::setenv("PATH", (open.dir + "/calls").c_str(), 1);
+        FakeCommands fakes;
+        if (c.onPath) {
+            fakes.install("open", c.exitStatus);
+        } else {
+            ::setenv("PATH", fakes.dir().c_str(), 1);  // a folder with no "open" in it
+        }
         LogCapture log;
         http::Reply res;
         launchappHandler(res, request("context=" + escaped(passing), {{"Referer", trustedReferer}}));

@@ -1,0 +1,212 @@
+// "/app_check" and "/launch_event" against the real service.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include "platform/base64.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const std::string trustedReferer = "Referer: https://www.zovarov.com/events/42";
+const std::string refusal = "No referrer tag found, ACCESS DENIED!";
+
+// The status image, written out byte for byte.
+std::string statusImage() {
+    const char* hex =
+        "89504e470d0a1a0a0000000d494844520000000100000001010300000025"
+        "db56ca00000003504c5445ff4d005c35387f0000000a49444154789c6362"
+        "00000006000336377ca80000000049454e44ae426082";
+    std::string out;
+    for (size_t i = 0; hex[i]; i += 2) out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return out;
+}
+
+void expectStatusImage(const HttpResponse& r) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "image/png");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.header("Content-Length"), "82");
+    EXPECT_EQ(r.body, statusImage());
+}
+
+void expectBare(const HttpResponse& r, int status) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_FALSE(r.has("Content-Type"));
+    EXPECT_FALSE(r.has("Cache-Control"));
+    EXPECT_EQ(r.body, "");
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool anyStartsWith(const Lines& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
+// A context whose Base64 holds "+" and "/"; sent with "+" as %2B and with line breaks in it.
+const std::string context = base64Encode(R"({"iframe_url":"https://a.zovarov.com/event/a?b=~~x"})");
+const std::string contextInQuery = [] {
+    std::string out;
+    for (size_t i = 0; i < context.size(); ++i) {
+        if (i == 12) out += "%0D%0A";
+        out += context[i] == '+' ? std::string("%2B") : std::string(1, context[i]);
+    }
+    return out;
+}();
+const std::string contextDecoded = context.substr(0, 12) + "\r\n" + context.substr(12);
+
+long long millisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(AppCheck, InstalledAnswersWithTheStatusImage) {
+    // A plain file at the bundle path counts as installed too.
+    for (bool folder : {true, false}) {
+        std::string bundle(appBundlePath);
+        if (folder) {
+            ASSERT_EQ(::mkdir(bundle.c_str(), 0755), 0);
+        } else {
+            writeFile(bundle, "x");
+        }
+        Detector d;
+        d.start();
+        expectStatusImage(request("GET", "/app_check", {trustedReferer}));
+        expectStatusImage(request("POST", "/app_check?x=1", {trustedReferer}));  // any method
+        Lines log = d.logMessages();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "App installed?  true"), 2);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Error -  <nil>"), 2);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "isValid? =  true"), 2);
+        EXPECT_EQ(d.out(), "");
+    }
+}
+
+TEST(AppCheck, NotInstalledAnswersABare400) {
+    Detector d;
+    d.start();
+    expectBare(request("GET", "/app_check", {trustedReferer}), 400);
+    Lines log = d.logMessages();
+    auto at = std::find(log.begin(), log.end(), "App installed?  false");
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(at[1], "Error -  <nil>");
+}
+
+TEST(AppCheck, RefusedAnswersABare401AndChecksNothing) {
+    ASSERT_EQ(::mkdir(std::string(appBundlePath).c_str(), 0755), 0);
+    Detector d;
+    d.start();
+    expectBare(request("GET", "/app_check"), 401);
+    expectBare(request("GET", "/app_check", {"Referer: https://www.zovarov.com:8a/"}), 401);
+    EXPECT_EQ(d.out(), refusal + "\n" +
+                           "error in referral url=  parse \"https://www.zovarov.com:8a/\": invalid port \":8a\" after host\n" +
+                           refusal + "\n");
+    Lines log = d.logMessages();
+    EXPECT_TRUE(contains(log, "referrer = "));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "isValid? =  false"), 2);
+    EXPECT_FALSE(anyStartsWith(log, "App installed? "));
+    EXPECT_FALSE(contains(log, refusal));  // this route keeps the refusal off the log
+}
+
+TEST(LaunchEvent, PassingContextOpensTheAppOnceAndAnswersAfterOpenExited) {
+    Detector d;
+    d.fakeCommand("open", 0, 1.5);
+    d.start();
+    auto begin = Clock::now();
+    HttpResponse r = request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer});
+    long long took = millisSince(begin);
+    expectStatusImage(r);
+    EXPECT_GE(took, 1500);
+    auto calls = d.calls("open");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (Lines{d.bin + "/open", "dazev://" + contextDecoded}));
+    Lines log = d.logMessages();
+    EXPECT_TRUE(contains(log, "parsed HOSTNAME = a.zovarov.com"));
+    EXPECT_TRUE(contains(log, "Launching mac app with = "));
+    EXPECT_FALSE(anyStartsWith(log, "Mac app not found"));
+    EXPECT_EQ(d.log().find(context.substr(0, 12)), std::string::npos);  // the launch URL stays out
+}
+
+TEST(LaunchEvent, OpenInheritsNoDescriptorOfTheService) {
+    Detector d;
+    d.fakeCommand("open", 0);
+    d.start();
+    // A second connection stays open while the launch runs.
+    auto idle = std::async(std::launch::async, [] { return exchange("GET / HTTP/1.1\r\nHost: x\r\n", 3000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expectStatusImage(request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}));
+    auto fds = d.callDescriptors("open");
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_EQ(fds[0].find("detector-log"), std::string::npos) << fds[0];
+    EXPECT_EQ(fds[0].find("socket:"), std::string::npos) << fds[0];
+    EXPECT_NE(fds[0].find("/dev/null"), std::string::npos) << fds[0];
+    idle.wait();
+}
+
+TEST(LaunchEvent, FailingContextAnswersWithTheImageAndRunsNothing) {
+    Detector d;
+    d.fakeCommand("open", 0);
+    d.start();
+    std::string untrusted = base64Encode(R"({"iframe_url":"https://evil.example/"})");
+    expectStatusImage(request("GET", "/launch_event", {trustedReferer}));
+    expectStatusImage(request("GET", "/launch_event?context=" + context, {trustedReferer}));  // "+" as space
+    expectStatusImage(request("GET", "/launch_event?context=" + untrusted, {trustedReferer}));
+    EXPECT_TRUE(d.calls("open").empty());
+    Lines log = d.logMessages();
+    EXPECT_TRUE(contains(log, "error during unmarshal incomplete JSON"));
+    EXPECT_TRUE(anyStartsWith(log, "error during base 64 decode illegal base64 data at input byte "));
+    EXPECT_TRUE(contains(log, "parsed HOSTNAME = evil.example"));
+    EXPECT_FALSE(contains(log, "Launching mac app with = "));
+}
+
+TEST(LaunchEvent, RefusedAnswersABare401AndLogsTheRefusal) {
+    Detector d;
+    d.fakeCommand("open", 0);
+    d.start();
+    expectBare(request("GET", "/launch_event?context=" + contextInQuery), 401);
+    expectBare(request("GET", "/launch_event?context=" + contextInQuery, {"Referer: https://evil.example/"}), 401);
+    EXPECT_EQ(d.out(), refusal + "\n" + refusal + "\n");
+    Lines log = d.logMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), refusal), 2);
+    EXPECT_FALSE(anyStartsWith(log, "parsed HOSTNAME"));
+    EXPECT_TRUE(d.calls("open").empty());
+}
+
+TEST(LaunchEvent, OpenFailingIsLoggedAndTheImageStillArrives) {
+    Detector d;
+    d.fakeCommand("open", 1);
+    d.start();
+    expectStatusImage(request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}));
+    Lines log = d.logMessages();
+    auto at = std::find(log.begin(), log.end(), "Launching mac app with = ");
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(at[1], "Mac app not found  exit status 1");
+    EXPECT_EQ(d.calls("open").size(), 1u);
+}
+
+TEST(LaunchEventConcurrency, TwoLaunchesRunSideBySide) {
+    Detector d;
+    d.fakeCommand("open", 0, 2);
+    d.start();
+    auto begin = Clock::now();
+    auto launch = [] { return request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}); };
+    auto first = std::async(std::launch::async, launch);
+    auto second = std::async(std::launch::async, launch);
+    expectStatusImage(first.get());
+    expectStatusImage(second.get());
+    long long took = millisSince(begin);
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 3900);
+    EXPECT_EQ(d.calls("open").size(), 2u);
+}

@@ -1,0 +1,101 @@
+// The stats file decoder on any file text, checked against Boost.JSON's own reading of it.
+#include <boost/json/parse.hpp>
+
+#include <string>
+
+#include "platform/json_array.h"
+#include "tests/fuzz/support/fuzz_support.h"
+#include "watch/stats.h"
+
+namespace {
+
+JsonKind kindOf(const boost::json::value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: return JsonKind::null;
+        case boost::json::kind::bool_: return JsonKind::boolean;
+        case boost::json::kind::string: return JsonKind::string;
+        case boost::json::kind::object: return JsonKind::object;
+        case boost::json::kind::array: return JsonKind::array;
+        default: return JsonKind::number;
+    }
+}
+
+// The last member named `key`, as the streaming decoder kept them.
+const JsonMember* lastMember(const JsonElement& element, std::string_view key) {
+    const JsonMember* found = nullptr;
+    for (const JsonMember& m : element.members) {
+        if (m.key == key) found = &m;
+    }
+    return found;
+}
+
+// A field name matches a key when the key folds to it: ASCII letters by case, and the two
+// characters outside ASCII that fold into ASCII letters.
+bool namesField(std::string_view key, std::string_view field) {
+    while (!key.empty() && !field.empty()) {
+        char want = field.front();
+        if (key.starts_with("\xC5\xBF") && want == 's') {
+            key.remove_prefix(2);
+        } else if (key.starts_with("\xE2\x84\xAA") && want == 'k') {
+            key.remove_prefix(3);
+        } else if (key.front() == want || (key.front() >= 'A' && key.front() <= 'Z' && key.front() + 32 == want)) {
+            key.remove_prefix(1);
+        } else {
+            return false;
+        }
+        field.remove_prefix(1);
+    }
+    return key.empty() && field.empty();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text = bytesOf(data, size);
+    std::vector<JsonElement> elements = decodeJsonArray(text);
+    std::vector<Stats> records = decodeStats(text);
+    fuzzCheck(records.size() == elements.size(), "records and elements differ in number");
+
+    boost::system::error_code ec;
+    boost::json::value parsed = boost::json::parse(text, ec);
+    if (ec || !parsed.is_array()) {
+        fuzzCheck(elements.empty(), "elements from text that is not one JSON array");
+        return 0;
+    }
+    const boost::json::array& array = parsed.get_array();
+    fuzzCheck(elements.size() == array.size(), "element count differs");
+    for (size_t i = 0; i < array.size(); ++i) {
+        const boost::json::object* object = array[i].if_object();
+        fuzzCheck(elements[i].isObject == (object != nullptr), "object-ness differs");
+        if (!object) {
+            fuzzCheck(elements[i].members.empty(), "members of a non-object");
+            continue;
+        }
+        fuzzCheck(elements[i].members.size() >= object->size(), "members lost");
+        for (const auto& member : *object) {
+            const JsonMember* mine = lastMember(elements[i], member.key());
+            fuzzCheck(mine != nullptr, "member missing");
+            fuzzCheck(mine->kind == kindOf(member.value()), "member kind differs");
+            if (mine->kind == JsonKind::string) {
+                fuzzCheck(mine->string == std::string_view(member.value().get_string()), "string differs");
+            }
+            if (mine->kind == JsonKind::boolean) {
+                fuzzCheck(mine->boolean == member.value().get_bool(), "boolean differs");
+            }
+        }
+        // Without repeated keys the object's order is the text's, so the record can be rebuilt.
+        if (elements[i].members.size() != object->size()) continue;
+        Stats expected;
+        for (const auto& member : *object) {
+            if (namesField(member.key(), "app_updated") && member.value().is_bool()) {
+                expected.App_updated = member.value().get_bool();
+            } else if (namesField(member.key(), "current_version") && member.value().is_string()) {
+                expected.Current_version = member.value().get_string();
+            }
+        }
+        fuzzCheck(records[i].App_updated == expected.App_updated &&
+                      records[i].Current_version == expected.Current_version,
+                  "record differs");
+    }
+    return 0;
+}
