@@ -6,6 +6,7 @@
 
 #include "platform/memory.h"
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they bring allocators of their own
 namespace {
 
 // Bytes of the blocks the allocator mapped on their own.
@@ -21,7 +22,6 @@ void* touched(size_t size) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they bring allocators of their own
 // After a megabyte-sized request head was freed, the next one must still get a mapping of its own;
 // from the heap it would leave a hole that a small block allocated after it keeps resident.
 TEST(HeapPolicy, LargeBlocksStayMappedAfterOneIsFreed) {

@@ -145,7 +145,11 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
     EXPECT_EQ(after.descriptors, idle.descriptors);
     EXPECT_EQ(warm.threads, idle.threads);
     EXPECT_EQ(warm.descriptors, idle.descriptors);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    std::printf("resident memory not compared: the sanitizer's allocator holds freed blocks back\n");
+#else
     EXPECT_LE(after.residentKb, warm.residentKb + residentMarginKb);
+#endif
 
     std::string log = d.log();
     auto brokenLog = brokenLogLines(log);
