@@ -106,8 +106,7 @@ std::string rootKeepAlive(std::mt19937& rng) {
 std::string rootHead(std::mt19937&) { return one(request("HEAD", "/", "", true), {200, "text/plain; charset=utf-8", ""}, true); }
 
 std::string appCheckAdmitted(std::mt19937& rng) {
-    std::string why = one(request("GET", "/app_check", trustedReferers[pick(rng, trustedReferers.size())], true), image());
-    return why;
+    return one(request("GET", "/app_check", trustedReferers[pick(rng, trustedReferers.size())], true), image());
 }
 
 std::string appCheckRefused(std::mt19937& rng) {
