@@ -54,24 +54,28 @@ void setLogSink(LogSink sink) {
     currentSink() = std::move(sink);
 }
 
+// The date and time go in under the lock, so lines reach the sink in the order of their times.
+constexpr size_t headerWidth = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
+
 std::string startLogLine() {
-    // The local time is worked out once a second per thread, not under a lock for every line.
-    thread_local std::time_t second = -1;
-    thread_local std::string header;
-    std::time_t now = std::time(nullptr);
-    if (now != second) {
-        header = logHeader(now);
-        second = now;
-    }
     std::string line;
     line.reserve(128);
-    line += header;
+    line.append(headerWidth, ' ');
     return line;
 }
 
 void finishLogLine(std::string& line) {
     line += '\n';
     std::lock_guard<std::mutex> hold(logLock);
+    // The local time is worked out once a second, not for every line.
+    static std::time_t second = -1;
+    static std::string header;
+    std::time_t now = std::time(nullptr);
+    if (now != second) {
+        header = logHeader(now);
+        second = now;
+    }
+    line.replace(0, headerWidth, header);
     currentSink()(line);
 }
 
