@@ -59,9 +59,9 @@ LogSink fdSink(int fd);
 // Replaces where lines go; the log starts out on standard error.
 void setLogSink(LogSink sink);
 
-// A line under way: the header for the present second, with room for a usual message.
+// A line under way: room for the header, then the message is appended.
 std::string startLogLine();
-// Ends `line` with a line feed and hands it to the sink; only this part holds the lock.
+// Stamps the date and time, ends `line` with a line feed and hands it to the sink, under the lock.
 void finishLogLine(std::string& line);
 
 void logMessage(std::string_view message);
