@@ -3,6 +3,7 @@
 #            under TSan, and each fuzz target for 15 s (all at once) from its seed corpus.
 # make fuzz: the fuzz targets for FUZZ_SECONDS each (default 300), all at once.
 # make soak: a minute of mixed load on the real service.  make bench: throughput and latency.
+# make bench-peer: the same work side by side with a Go net/http server (../shared/bench).
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DDETECTOR_WERROR=ON
 # Sanitized builds: light optimisation and line tables only, which keeps them quick to build.
@@ -16,7 +17,7 @@ export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: deps run build test test-release test-asan test-tsan test-fuzz fuzz-build fuzz soak bench clean
+.PHONY: deps run build test test-release test-asan test-tsan test-fuzz fuzz-build fuzz soak bench bench-peer clean
 
 deps:
 	@bash scripts/deps.sh
@@ -73,3 +74,8 @@ bench:
 	$(MAKE) build
 	cmake --build build -j $(JOBS) --target micro_bench
 	bash bench/bench.sh
+
+# The service against a Go net/http server doing the same work, on the same machine at the same
+# time (see ../shared/bench/README.md): ratios of throughput, latency, CPU, memory and start-up.
+bench-peer: build
+	../shared/bench/run.sh build/detector
