@@ -77,5 +77,7 @@ bench:
 
 # The service against a Go net/http server doing the same work, on the same machine at the same
 # time (see ../shared/bench/README.md): ratios of throughput, latency, CPU, memory and start-up.
+# PEER_BENCH names the script when the checkout lies elsewhere.
+PEER_BENCH ?= ../shared/bench/run.sh
 bench-peer: build
-	../shared/bench/run.sh build/detector
+	$(PEER_BENCH) build/detector
