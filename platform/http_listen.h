@@ -27,8 +27,9 @@ struct Accepted {
 };
 Accepted acceptConnection(const Listener& listener);
 
-// Accepts on `listener` and serves each connection on a thread of its own until accepting fails
-// with an error that is not temporary; returns that error.
+// Accepts on `listener` and serves each connection on a thread of its own (one that finished an
+// earlier connection, when one waits) until accepting fails with an error that is not temporary;
+// returns that error.
 Error serveListener(const Listener& listener, const RouteTable& routes);
 
 // The pause after a temporary accept failure that follows one of `previousMs` (0: none before).

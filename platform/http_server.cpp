@@ -16,6 +16,7 @@
 #include "platform/http_listen.h"
 #include "platform/http_session.hpp"
 #include "platform/log.h"
+#include "platform/thread_cache.h"
 
 namespace http {
 
@@ -127,7 +128,9 @@ Error serveListener(const Listener& listener, const RouteTable& routes) {
             if (!conn.temporary) return *failure;
         } else {
             try {
-                std::thread(serveSocket, conn.fd, std::move(conn.peer), std::cref(routes)).detach();
+                runOnThread([fd = conn.fd, peer = std::move(conn.peer), &routes] {
+                    serveSocket(fd, peer, routes);
+                });
             } catch (const std::system_error& e) {
                 // No thread to serve it: as short of resources as a failed accept.
                 ::close(conn.fd);

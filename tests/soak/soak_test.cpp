@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/thread_cache.h"
 #include "tests/soak/log_lines.h"
 #include "tests/soak/process_figures.h"
 #include "tests/soak/scenarios.h"
@@ -100,11 +101,14 @@ void load(const char* label, int seconds, bool withKill) {
     EXPECT_GT(monitor.asked, 0);
 }
 
+// Finished connection threads may stay, waiting for the next connection, up to the cache's limit.
+long threadsAllowed(const ProcessFigures& idle) { return idle.threads + threadCacheLimit(); }
+
 // Waits until the threads and descriptors are back at `idle`, or 20 s have passed.
 ProcessFigures settle(pid_t pid, const ProcessFigures& idle) {
     auto begin = SoakClock::now();
     ProcessFigures now = processFigures(pid);
-    while ((now.threads > idle.threads || now.descriptors > idle.descriptors) &&
+    while ((now.threads > threadsAllowed(idle) || now.descriptors > idle.descriptors) &&
            SoakClock::now() - begin < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         now = processFigures(pid);
@@ -141,9 +145,9 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
     std::printf("resident memory, soak against warm-up: %+ld kB\n", after.residentKb - warm.residentKb);
 
     ASSERT_TRUE(d.running()) << d.err();
-    EXPECT_EQ(after.threads, idle.threads);
+    EXPECT_LE(after.threads, threadsAllowed(idle));
     EXPECT_EQ(after.descriptors, idle.descriptors);
-    EXPECT_EQ(warm.threads, idle.threads);
+    EXPECT_LE(warm.threads, threadsAllowed(idle));
     EXPECT_EQ(warm.descriptors, idle.descriptors);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     std::printf("resident memory not compared: the sanitizer's allocator holds freed blocks back\n");

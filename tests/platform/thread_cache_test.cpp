@@ -1,0 +1,69 @@
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "platform/thread_cache.h"
+
+namespace {
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Waits until `done` holds, for at most 10 s.
+template <class Done>
+bool eventually(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ThreadCacheConcurrency, AFinishedThreadTakesTheNextTask) {
+    std::promise<std::thread::id> first, second;
+    runOnThread([&] { first.set_value(std::this_thread::get_id()); });
+    std::thread::id firstId = first.get_future().get();
+    ASSERT_TRUE(eventually([] { return waitingThreads() == 1; }));
+    int before = threadCount();
+    runOnThread([&] { second.set_value(std::this_thread::get_id()); });
+    EXPECT_EQ(second.get_future().get(), firstId);
+    EXPECT_EQ(threadCount(), before);
+}
+
+// Every task runs at once, however many there are; afterwards no more than the limit stay.
+TEST(ThreadCacheConcurrency, TasksRunSideBySideAndOnlyTheLimitStays) {
+    int before = threadCount() - waitingThreads();  // without the ones an earlier test left waiting
+    int tasks = 3 * threadCacheLimit() + 5;
+    std::latch allStarted(tasks);
+    std::atomic<int> finished{0};
+    for (int i = 0; i < tasks; ++i) {
+        runOnThread([&] {
+            allStarted.arrive_and_wait();  // returns only once every task runs
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return finished == tasks; }));
+    EXPECT_TRUE(eventually([&] { return waitingThreads() == threadCacheLimit(); }));
+    EXPECT_TRUE(eventually([&] { return threadCount() == before + threadCacheLimit(); }))
+        << threadCount() << " threads, " << before << " before";
+    // The ones that stayed take new tasks.
+    std::latch again(threadCacheLimit());
+    for (int i = 0; i < threadCacheLimit(); ++i) runOnThread([&] { again.count_down(); });
+    again.wait();
+    EXPECT_LE(threadCount(), before + threadCacheLimit());
+}
