@@ -218,9 +218,10 @@ TEST(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
     Detector d;
     d.start();
     ASSERT_TRUE(d.waitForLog("Error during watching file")) << d.log();
-    EXPECT_EQ(messagesFrom(d, "Error during watching file"),
-              Lines{"Error during watching file no such file or directory"})
-        << d.log();
+    // The watch's line may come before or after the server's "Starting server ..".
+    Lines fromWatch = messagesFrom(d, "Error during watching file");
+    std::erase(fromWatch, "Starting server ..");
+    EXPECT_EQ(fromWatch, Lines{"Error during watching file no such file or directory"}) << d.log();
     EXPECT_EQ(request("GET", "/").status, 200);
 
     // Installing the application afterwards changes nothing until the service starts again.
