@@ -18,7 +18,7 @@ struct Listener {
 // Opens a close-on-exec listening socket on "HOST:PORT" (port 0 lets the system pick one).
 MaybeError listenTcp(std::string_view address, Listener& listener);
 
-// One accepted connection (close-on-exec, no Nagle delay), or why accepting failed.
+// One accepted connection (close-on-exec, non-blocking, no Nagle delay), or why accepting failed.
 struct Accepted {
     int fd = -1;
     std::string peer;  // "HOST:PORT"

@@ -106,7 +106,8 @@ MaybeError listenTcp(std::string_view address, Listener& listener) {
 Accepted acceptConnection(const Listener& listener) {
     sockaddr_storage storage;
     socklen_t length = sizeof storage;
-    int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
+    int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&storage), &length,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         return Accepted{-1, {}, err, temporaryAcceptError(err)};

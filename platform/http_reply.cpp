@@ -55,7 +55,7 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
     out += "\r\n";
 }
 
-// The date text changes once a second; each connection thread keeps its own copy.
+// The date text changes once a second; each thread keeps its own copy.
 std::string_view currentDate() {
     thread_local std::time_t second = -1;
     thread_local std::string text;

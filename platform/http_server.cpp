@@ -6,23 +6,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
+#include "platform/blocking.h"
 #include "platform/http.h"
 #include "platform/http_listen.h"
 #include "platform/http_session.hpp"
 #include "platform/log.h"
-#include "platform/thread_cache.h"
+#include "platform/poll_workers.h"
 
 namespace http {
 
 namespace {
 
-// A connected socket as a Beast synchronous stream.
+// A connected non-blocking socket as a Beast synchronous stream. A read never waits: with no
+// bytes there it says would_block, and the session waits in the poller. A write waits for room,
+// which only a peer that does not read makes long, as a wait aside (blocking.h).
 struct SocketStream {
     int fd;
 
@@ -54,7 +57,11 @@ struct SocketStream {
                 return 0;
             }
             if (errno == EINTR) continue;
-            ec.assign(errno, boost::system::system_category());
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                ec = boost::asio::error::would_block;
+            } else {
+                ec.assign(errno, boost::system::system_category());
+            }
             return 0;
         }
     }
@@ -70,6 +77,12 @@ struct SocketStream {
         for (;;) {
             ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
             if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                BlockingWait aside;
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
             if (errno == EINTR) continue;
             ec.assign(errno, boost::system::system_category());
             return 0;
@@ -83,30 +96,138 @@ struct SocketStream {
     std::size_t write_some(const Buffers& buffers);
 };
 
-// Ends the connection without a reset that could wipe a reply the peer has not read yet: our side
-// is shut first, and what the peer still sends is read away for a short while.
-void closeConnection(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    size_t drained = 0;
-    char scratch[16384];
-    while (drained < (1u << 20)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = ::read(fd, scratch, sizeof scratch);
-        if (n <= 0) break;
-        drained += static_cast<size_t>(n);
-    }
-    ::close(fd);
+// How long, and how much, of what a peer still sends after the end is read away.
+constexpr auto readAwayTime = std::chrono::milliseconds(500);
+constexpr size_t readAwayLimit = 1 << 20;
+
+// One accepted connection. Between two bytes-ready reports it waits in the poller and no thread
+// holds it; the thread that takes a report owns it until it hands it back to the poller.
+struct Connection {
+    Connection(int socket, std::string address) : fd(socket), peer(std::move(address)) {}
+    int fd;
+    std::string peer;
+    Session session;
+    // The poller hands the connection from thread to thread out of sight of the language's
+    // memory model (and of thread checkers): an owner hands it over under this lock, and the next
+    // owner takes the lock before it goes on, so it sees all that came before.
+    std::mutex handover;
+
+    // Ending: our side is shut, and what the peer still sends is read away for a while.
+    bool ending = false;
+    size_t readAway = 0;
+    PollClock::time_point readAwayUntil;
+    // In the server's list of ending connections, oldest first; the time is up once it has left
+    // the list other than by its owner.
+    Connection* older = nullptr;
+    Connection* newer = nullptr;
+    bool listed = false;
+    bool timeUp = false;
+};
+
+struct Server {
+    explicit Server(const RouteTable& table) : routes(table) {}
+    const RouteTable& routes;
+    PollWorkers workers;
+    std::mutex endingLock;
+    Connection* oldestEnding = nullptr;
+    Connection* newestEnding = nullptr;
+};
+
+// Watches the connection's socket for bytes, as its hand-over to the thread that takes them.
+MaybeError handOver(Server& server, Connection& c, bool first) {
+    std::lock_guard<std::mutex> hold(c.handover);
+    return watchSocket(server.workers.poller, c.fd, &c, first);
 }
 
-void serveSocket(int fd, const std::string& peer, const RouteTable& routes) {
-    SocketStream stream{fd};
-    serveConnection(stream, routes, peer);
-    closeConnection(fd);
+void takeOver(Connection& c) { std::lock_guard<std::mutex> hold(c.handover); }
+
+void unlist(Server& server, Connection& c) {
+    (c.older ? c.older->newer : server.oldestEnding) = c.newer;
+    (c.newer ? c.newer->older : server.newestEnding) = c.older;
+    c.older = c.newer = nullptr;
+    c.listed = false;
+}
+
+void finish(Server& server, Connection* c) {
+    {
+        std::lock_guard<std::mutex> hold(server.endingLock);
+        if (c->listed) unlist(server, *c);
+    }
+    ::close(c->fd);
+    delete c;
+}
+
+// Back to the poller until the peer sends again; a connection that cannot wait there ends.
+void awaitBytes(Server& server, Connection* c) {
+    if (handOver(server, *c, false)) finish(server, c);
+}
+
+bool timeIsUp(Server& server, const Connection& c) {
+    std::lock_guard<std::mutex> hold(server.endingLock);
+    return c.timeUp;
+}
+
+// Reads away what the peer still sends: until it closes, the limit is read, or the time is up.
+void continueEnding(Server& server, Connection* c) {
+    char scratch[16384];
+    while (!timeIsUp(server, *c) && c->readAway < readAwayLimit) {
+        ssize_t n = ::read(c->fd, scratch, sizeof scratch);
+        if (n > 0) {
+            c->readAway += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        {
+            std::lock_guard<std::mutex> hold(server.endingLock);
+            if (c->timeUp) break;
+            if (!c->listed) {
+                c->older = server.newestEnding;
+                (server.newestEnding ? server.newestEnding->newer : server.oldestEnding) = c;
+                server.newestEnding = c;
+                c->listed = true;
+                if (server.oldestEnding == c) setAlarm(server.workers.poller, c->readAwayUntil);
+            }
+        }
+        return awaitBytes(server, c);
+    }
+    finish(server, c);
+}
+
+// Ends the connection without a reset that could wipe a reply the peer has not read yet: our side
+// is shut first, and what the peer still sends is read away for a short while.
+void beginEnding(Server& server, Connection* c) {
+    ::shutdown(c->fd, SHUT_WR);
+    c->ending = true;
+    c->readAwayUntil = PollClock::now() + readAwayTime;
+    continueEnding(server, c);
+}
+
+// The time is up for the oldest ending connections: each is shut for reading, which wakes the
+// poller for it, and its owner then closes it.
+void onAlarm(Server& server) {
+    std::lock_guard<std::mutex> hold(server.endingLock);
+    auto now = PollClock::now();
+    while (server.oldestEnding && server.oldestEnding->readAwayUntil <= now) {
+        Connection* c = server.oldestEnding;
+        unlist(server, *c);
+        c->timeUp = true;
+        ::shutdown(c->fd, SHUT_RD);
+    }
+    if (server.oldestEnding) setAlarm(server.workers.poller, server.oldestEnding->readAwayUntil);
+}
+
+void onReady(Server& server, void* token) {
+    if (!token) return onAlarm(server);
+    auto* c = static_cast<Connection*>(token);
+    takeOver(*c);
+    if (c->ending) return continueEnding(server, c);
+    SocketStream stream{c->fd};
+    if (serveReady(stream, c->session, server.routes, c->peer) == SessionStop::needBytes) {
+        awaitBytes(server, c);
+    } else {
+        beginEnding(server, c);
+    }
 }
 
 }  // namespace
@@ -119,6 +240,11 @@ std::string pauseText(int ms) {
 }
 
 Error serveListener(const Listener& listener, const RouteTable& routes) {
+    // Connections accepted so far are still served after the accept loop ends: the server stays.
+    auto* server = new Server(routes);
+    if (MaybeError failure = openPollWorkers(server->workers, [server](void* token) { onReady(*server, token); })) {
+        return *failure;
+    }
     int pauseMs = 0;
     for (;;) {
         Accepted conn = acceptConnection(listener);
@@ -126,16 +252,16 @@ Error serveListener(const Listener& listener, const RouteTable& routes) {
         if (conn.fd < 0) {
             failure = systemError("accept tcp " + listener.address + ": accept4", "", conn.err);
             if (!conn.temporary) return *failure;
+        } else if (int err = ensureWorker(server->workers)) {
+            // No thread to serve it: as short of resources as a failed accept.
+            ::close(conn.fd);
+            failure = systemError("accept tcp " + listener.address + ": new thread", "", err);
         } else {
-            try {
-                runOnThread([fd = conn.fd, peer = std::move(conn.peer), &routes] {
-                    serveSocket(fd, peer, routes);
-                });
-            } catch (const std::system_error& e) {
-                // No thread to serve it: as short of resources as a failed accept.
-                ::close(conn.fd);
-                failure = systemError("accept tcp " + listener.address + ": new thread", "",
-                                      e.code().value());
+            auto* c = new Connection(conn.fd, std::move(conn.peer));
+            if (MaybeError watching = handOver(*server, *c, true)) {
+                ::close(c->fd);
+                delete c;
+                failure = Error{"accept tcp " + listener.address + ": " + watching->text};
             }
         }
         if (!failure) {

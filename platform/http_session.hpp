@@ -1,13 +1,16 @@
 #pragma once
 // One connection's requests, served one after another over a synchronous Beast stream: the
-// socket in the server, an in-memory stream in tests.
+// socket in the server, an in-memory stream in tests. A stream whose read would wait may say so
+// (would_block); the session then keeps what it has read until there are bytes again.
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -112,16 +115,49 @@ bool sendReply(Stream& stream, std::string& head, const Reply& res, ReplyMode mo
     return !ec;
 }
 
-// Reads the rest of the request: an interim 100 first when the client waits for one.
+// What one connection carries from one read to the next: the bytes not parsed yet, and the
+// request under way with its reader. Requests of a connection reuse the records' capacity.
+struct Session {
+    boost::beast::flat_buffer buffer;
+    Request req;
+    Reply res;
+    std::string head;
+    std::optional<RequestReader> reader;  // none between requests
+    bool interimSent = false;
+};
+
+// Why serving stopped: the stream has no bytes for now (a read would wait), or the connection
+// must close.
+enum class SessionStop { needBytes, close };
+
+// True when the stream has no bytes for now: the work so far stays in the session.
+inline bool mustWait(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+}
+
+// Reads the rest of the request: an interim 100 first, once, when the client waits for one.
 template <class Stream>
-void readBody(Stream& stream, boost::beast::flat_buffer& buffer, RequestReader& reader,
-              boost::system::error_code& ec) {
-    if (reader.expectContinue && reader.version >= 11) {
+void readBody(Stream& stream, Session& s, boost::system::error_code& ec) {
+    RequestReader& reader = *s.reader;
+    if (reader.expectContinue && reader.version >= 11 && !s.interimSent) {
         static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
         boost::asio::write(stream, boost::asio::buffer(interim.data(), interim.size()), ec);
         if (ec) return;
+        s.interimSent = true;
     }
-    boost::beast::http::read(stream, buffer, reader, ec);
+    boost::beast::http::read(stream, s.buffer, reader, ec);
+}
+
+// Reads the request under way until it is whole; `ec` says why not.
+template <class Stream>
+void readRequest(Stream& stream, Session& s, boost::system::error_code& ec) {
+    if (!s.reader) {
+        s.reader.emplace(s.req);
+        s.interimSent = false;
+    }
+    RequestReader& reader = *s.reader;
+    if (!reader.is_header_done()) boost::beast::http::read_header(stream, s.buffer, reader, ec);
+    if (!ec && !reader.is_done()) readBody(stream, s, ec);
 }
 
 // Runs the route and reports a handler that throws, or sets an impossible status, as the
@@ -142,38 +178,50 @@ inline bool runRoute(const RouteTable& routes, const Request& req, Reply& res,
     return false;
 }
 
-// Serves requests from `stream` until the peer goes away or the connection must close; the
-// caller closes the stream afterwards.
+// The status line, a bare reason as the body: the answer to a request that could not be read.
 template <class Stream>
-void serveConnection(Stream& stream, const RouteTable& routes, std::string_view peer) {
-    boost::beast::flat_buffer buffer;
-    Request req;
-    Reply res;
-    std::string head;
+void sendRefusal(Stream& stream, Session& s, int status) {
+    Reply refusal;
+    refusal.status = status;
+    refusal.body = std::to_string(status) + " " +
+                   std::string(boost::beast::http::obsolete_reason(
+                       boost::beast::http::int_to_status(static_cast<unsigned>(status))));
+    sendReply(stream, s.head, refusal, ReplyMode{s.reader->version, s.reader->head, false});
+}
+
+// Serves the requests that `stream` has bytes for, one after another, until it has none for now
+// or the connection must close; the caller closes the stream then. After a reply with nothing
+// read beyond it, stops for bytes without trying to read: the next request is seldom there yet.
+template <class Stream>
+SessionStop serveReady(Stream& stream, Session& s, const RouteTable& routes, std::string_view peer) {
     for (;;) {
-        RequestReader reader(req);
         boost::system::error_code ec;
-        boost::beast::http::read_header(stream, buffer, reader, ec);
-        if (!ec && !reader.is_done()) readBody(stream, buffer, reader, ec);
+        readRequest(stream, s, ec);
+        if (mustWait(ec)) return SessionStop::needBytes;
         if (ec) {
-            if (int status = readFailureStatus(ec)) {
-                Reply refusal;
-                refusal.status = status;
-                refusal.body = std::to_string(status) + " " +
-                               std::string(boost::beast::http::obsolete_reason(
-                                   boost::beast::http::int_to_status(static_cast<unsigned>(status))));
-                sendReply(stream, head, refusal, ReplyMode{reader.version, reader.head, false});
-            }
-            return;
+            if (int status = readFailureStatus(ec)) sendRefusal(stream, s, status);
+            return SessionStop::close;
         }
 
-        res.status = 0;
-        res.headers.clear();
-        res.body.clear();
-        if (!runRoute(routes, req, res, peer)) return;
+        RequestReader& reader = *s.reader;
+        s.res.status = 0;
+        s.res.headers.clear();
+        s.res.body.clear();
+        if (!runRoute(routes, s.req, s.res, peer)) return SessionStop::close;
         bool keepAlive = reader.keep_alive();
-        if (!sendReply(stream, head, res, ReplyMode{reader.version, reader.head, keepAlive})) return;
-        if (!keepAlive) return;
+        ReplyMode mode{reader.version, reader.head, keepAlive};
+        s.reader.reset();
+        if (!sendReply(stream, s.head, s.res, mode) || !keepAlive) return SessionStop::close;
+        if (s.buffer.size() == 0) return SessionStop::needBytes;
+    }
+}
+
+// Serves requests from `stream`, whose reads wait for bytes, until the peer goes away or the
+// connection must close; the caller closes the stream afterwards.
+template <class Stream>
+void serveConnection(Stream& stream, const RouteTable& routes, std::string_view peer) {
+    Session s;
+    while (serveReady(stream, s, routes, peer) == SessionStop::needBytes) {
     }
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/blocking.h"
+
 extern char** environ;
 
 namespace {
@@ -77,8 +79,11 @@ MaybeError runCommand(const std::string& name, const std::vector<std::string>& a
     if (rc != 0) return systemError("fork/exec", *path, rc);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return systemError("wait", "", errno);
+    {
+        BlockingWait aside;  // the command may run for long: others' work must not wait with it
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return systemError("wait", "", errno);
+        }
     }
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0) return std::nullopt;

@@ -1,11 +1,15 @@
 // "/app_check" and "/launch_event" against the real service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "platform/base64.h"
 #include "tests/support/sandbox.h"
@@ -209,4 +213,47 @@ TEST(LaunchEventConcurrency, TwoLaunchesRunSideBySide) {
     EXPECT_GE(took, 2000);
     EXPECT_LT(took, 3900);
     EXPECT_EQ(d.calls("open").size(), 2u);
+}
+
+// Far more launches than the machine has cores wait on "open" at once; every other request is
+// answered meanwhile, and each launch once its "open" has exited.
+TEST(LaunchEventConcurrency, LaunchesWaitingOnOpenHoldUpNoOtherRequest) {
+    std::vector<std::future<HttpResponse>> waiting;  // ends after the service, should a check fail
+    Detector d;
+    std::string gate = d.root + "/gate";
+    int held = ::open(gate.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    d.gatedCommand("open", gate);
+    d.start();
+
+    constexpr size_t launches = 100;
+    for (size_t i = 0; i < launches; ++i) {
+        waiting.push_back(std::async(std::launch::async, [] {
+            // Waits for as long as the test holds the gate: much longer than request() would.
+            std::string raw = "GET /launch_event?context=" + contextInQuery + " HTTP/1.1\r\nHost: x\r\n" +
+                              trustedReferer + "\r\nConnection: close\r\n\r\n";
+            auto replies = parseResponses(::exchange(raw, 120000));  // not std::exchange
+            return replies.empty() ? HttpResponse{} : replies.front();
+        }));
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (d.calls("open").size() < launches && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(d.calls("open").size(), launches) << d.log();
+
+    for (int i = 0; i < 3; ++i) {
+        HttpResponse up = request("GET", "/");
+        EXPECT_EQ(up.status, 200);
+        EXPECT_EQ(up.body, "Zovarov Dadaza detector service up & running...!");
+        expectBare(request("GET", "/app_check", {trustedReferer}), 400);
+    }
+    size_t answered = 0;
+    for (auto& w : waiting) answered += w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(answered, 0u) << "a launch was answered before its \"open\" exited";
+
+    ASSERT_EQ(::flock(held, LOCK_UN), 0);
+    ::close(held);
+    for (auto& w : waiting) expectStatusImage(w.get());
 }

@@ -1,5 +1,6 @@
 // A whole HTTP connection fed raw bytes, through the code that serves a real socket, over an
-// in-memory stream. The first byte sets how many bytes each read gets. What the server writes
+// in-memory stream. The first byte sets how many bytes each read gets, and whether every other
+// read finds none, as on a socket whose peer is slow to send. What the server writes
 // must be a run of well-formed replies: one for each request it read (any interim 100 aside),
 // and at most one refusal after them.
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include "service/app_check_route.h"
 #include "service/default_route.h"
 #include "tests/fuzz/support/fuzz_support.h"
+#include "tests/support/pausing_stream.hpp"
 
 namespace {
 
@@ -110,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server.append(input);
     server.read_size(readSize);
     server.close_remote();
-    http::serveConnection(server, routes, "192.0.2.1:40000");
+    if (data[0] & 0x40) {
+        PausingStream<boost::beast::test::stream> pausing{server};
+        http::serveConnection(pausing, routes, "192.0.2.1:40000");
+    } else {
+        http::serveConnection(server, routes, "192.0.2.1:40000");
+    }
 
     std::string written(client.str());
     std::string_view out = written;

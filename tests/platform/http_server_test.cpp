@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/cores.h"
 #include "platform/http_listen.h"
 #include "tests/support/http_wire.h"
 #include "tests/support/log_capture.h"
@@ -20,7 +21,11 @@ void upHandler(http::Reply& res, const http::Request&) { res.body = "up"; }
 
 void pathHandler(http::Reply& res, const http::Request& req) { res.body = req.path; }
 
-const http::RouteTable routes = {{"/", upHandler}, {"/path", pathHandler}};
+// More than the socket buffers on both sides of a loopback connection hold.
+const std::string bigBody(6 << 20, 'b');
+void bigHandler(http::Reply& res, const http::Request&) { res.body = bigBody; }
+
+const http::RouteTable routes = {{"/", upHandler}, {"/path", pathHandler}, {"/big", bigHandler}};
 
 const std::string upReplyTail = "\r\nContent-Length: 2\r\n\r\nup";
 
@@ -53,6 +58,16 @@ struct LiveServer {
 
 std::string getText(std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+std::vector<int> openSockets() {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) out.push_back(std::stoi(entry.path().filename()));
+    }
+    return out;
 }
 
 TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
@@ -110,6 +125,69 @@ TEST(HttpServerConcurrency, MalformedRequestClosesOnlyItsOwnConnection) {
     ::close(fresh);
 }
 
+// More slow peers than there are cores: some sent half a request, some read none of a reply too
+// big to be written before they do. Each waits for its peer and holds up no other connection.
+TEST(HttpServerConcurrency, SlowPeersHoldUpNoOtherConnection) {
+    LiveServer server;
+    int slowPeers = usableCores() + 2;
+    std::vector<int> halfSent, notReading;
+    for (int i = 0; i < slowPeers; ++i) {
+        int fd = connectLoopback(server.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, "GET /path HTTP/1.1\r\nHo"));
+        halfSent.push_back(fd);
+
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ASSERT_TRUE(connectSocket(fd, server.port));
+        ASSERT_TRUE(sendAll(fd, getText("/big")));
+        notReading.push_back(fd);
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        int fd = connectLoopback(server.port);
+        ASSERT_TRUE(sendAll(fd, getText("/")));
+        EXPECT_TRUE(readReply(fd).ends_with(upReplyTail));
+        ::close(fd);
+    }
+
+    for (int fd : halfSent) {
+        ASSERT_TRUE(sendAll(fd, "st: t\r\n\r\n"));
+        EXPECT_TRUE(readReply(fd).ends_with("\r\nContent-Length: 5\r\n\r\n/path"));
+        ::close(fd);
+    }
+    for (int fd : notReading) {
+        EXPECT_TRUE(readReply(fd).ends_with("\r\n\r\n" + bigBody));
+        ::close(fd);
+    }
+}
+
+// A peer that keeps its side open after the last reply: the server reads away what it still sends
+// for a short while, then closes its own side all the same.
+TEST(HttpServerConcurrency, EndingConnectionClosesThoughThePeerStaysOpen) {
+    LiveServer server;
+    int fd = connectLoopback(server.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, getText("/", "Connection: close\r\n")));
+    std::string reply;
+    EXPECT_TRUE(readToEnd(fd, reply));
+    EXPECT_TRUE(reply.ends_with("\r\nConnection: close\r\n\r\nup")) << reply;
+    ASSERT_TRUE(sendAll(fd, "more bytes the server reads away"));
+
+    auto serverSockets = [&] {
+        std::vector<int> sockets = openSockets();
+        std::erase(sockets, fd);
+        return sockets;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (serverSockets().size() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(serverSockets(), std::vector<int>{server.listener.fd});
+    ::close(fd);
+}
+
 TEST(HttpServerConcurrency, SecondListenOnATakenPortFailsAsTheSystemSaysIt) {
     LiveServer server;
     std::string address = "127.0.0.1:" + std::to_string(server.port);
@@ -128,16 +206,6 @@ TEST(HttpServer, AddressMustBeHostAndPort) {
         ASSERT_TRUE(failure) << address;
         EXPECT_EQ(failure->text, "listen tcp: address " + std::string(address) + ": invalid address");
     }
-}
-
-std::vector<int> openSockets() {
-    std::vector<int> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        auto target = std::filesystem::read_symlink(entry.path(), ec);
-        if (!ec && target.string().starts_with("socket:")) out.push_back(std::stoi(entry.path().filename()));
-    }
-    return out;
 }
 
 // Every socket of the server must stay out of the commands its handlers run.

@@ -12,6 +12,7 @@
 #include "platform/http_session.hpp"
 #include "tests/support/http_wire.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pausing_stream.hpp"
 
 namespace {
 
@@ -414,6 +415,29 @@ TEST(HttpSessionConcurrency, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
     EXPECT_EQ(maskDates(client.str()),
               replyHead + "Content-Length: 19\r\n\r\nPOST /echo ? host=h" + replyHead +
                   "Content-Length: 18\r\n\r\nGET /echo ? host=h");
+}
+
+// A connection whose reads keep finding no bytes, one byte at a time in between: the session
+// stops for bytes each time and picks up where it stopped, with the same replies as in one go,
+// one interim reply included.
+TEST(HttpSession, ReadsThatFindNoBytesPickUpWhereTheyStopped) {
+    std::string input = get("/echo") + "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" +
+                        "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        "3\r\nabc\r\n0\r\n\r\n" + get("/") + "GET / HTTP/1.1\r\n\r\n";
+    boost::asio::io_context ioc;
+    boost::beast::test::stream server(ioc), client(ioc);
+    server.connect(client);
+    server.append(input);
+    server.read_size(1);
+    server.close_remote();
+    PausingStream<boost::beast::test::stream> pausing{server};
+    http::Session session;
+    int stops = 0;
+    while (http::serveReady(pausing, session, routes, peer) == http::SessionStop::needBytes) ++stops;
+    EXPECT_GT(stops, static_cast<int>(input.size()));
+    std::string out = maskDates(client.str());
+    EXPECT_EQ(out, maskDates(exchange(input)));
+    EXPECT_EQ(countReplies(out), 6u) << out;  // the interim reply among them
 }
 
 TEST(HttpSession, NoInterimReplyWithoutABodyOrBeforeHttp11) {

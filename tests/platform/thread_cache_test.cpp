@@ -47,6 +47,7 @@ TEST(ThreadCacheConcurrency, AFinishedThreadTakesTheNextTask) {
 
 // Every task runs at once, however many there are; afterwards no more than the limit stay.
 TEST(ThreadCacheConcurrency, TasksRunSideBySideAndOnlyTheLimitStays) {
+    std::thread([] {}).join();  // a sanitizer starts its own thread along with the first other
     int before = threadCount() - waitingThreads();  // without the ones an earlier test left waiting
     int tasks = 3 * threadCacheLimit() + 5;
     std::latch allStarted(tasks);

@@ -182,18 +182,34 @@ Detector::~Detector() {
     std::system(("rm -rf '" + root + "' '" + std::string(appBundlePath) + "'").c_str());
 }
 
-void Detector::fakeCommand(const std::string& name, int status, double sleepSeconds) {
+namespace {
+
+// A shell script that records its call (arguments, open descriptors) under `bin`/calls, then
+// runs `rest`.
+void writeRecordingCommand(const std::string& bin, const std::string& name, const std::string& rest) {
     std::string path = bin + "/" + name;
     std::ostringstream script;
     script << "#!/bin/sh\n"
            << "f=\"" << bin << "/calls/" << name << ".$(date +%s%N).$$\"\n"
            << "ls -l /proc/$$/fd > \"$f.fds\" 2>&1\n"
            << "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.tmp\"\n"
-           << "mv \"$f.tmp\" \"$f\"\n";
-    if (sleepSeconds > 0) script << "sleep " << sleepSeconds << "\n";
-    script << "exit " << status << "\n";
+           << "mv \"$f.tmp\" \"$f\"\n"
+           << rest;
     writeFile(path, script.str());
     ::chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+void Detector::fakeCommand(const std::string& name, int status, double sleepSeconds) {
+    std::ostringstream rest;
+    if (sleepSeconds > 0) rest << "sleep " << sleepSeconds << "\n";
+    rest << "exit " << status << "\n";
+    writeRecordingCommand(bin, name, rest.str());
+}
+
+void Detector::gatedCommand(const std::string& name, const std::string& gate) {
+    writeRecordingCommand(bin, name, "flock -s '" + gate + "' true\nexit 0\n");
 }
 
 namespace {

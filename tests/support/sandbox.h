@@ -49,6 +49,9 @@ public:
 
     // A fake system command that records each call's arguments, sleeps, then exits with `status`.
     void fakeCommand(const std::string& name, int status, double sleepSeconds = 0);
+    // A fake system command that records each call's arguments, then waits until no one holds
+    // the file `gate` locked (flock) and exits with 0.
+    void gatedCommand(const std::string& name, const std::string& gate);
     // Calls of a fake command in the order they started; each is argv (argv[0] first).
     std::vector<std::vector<std::string>> calls(const std::string& name) const;
     // What /proc/self/fd of each call of a fake command showed (ls -l lines), in order.
