@@ -6,9 +6,16 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/brief_lock.h"
+
 namespace {
 
-std::mutex logLock;
+// Every line of every thread passes here, each with one write under the lock. Made on first
+// use, so that a line logged while the program starts finds it ready.
+BriefLock& logLock() {
+    static BriefLock lock;
+    return lock;
+}
 
 LogSink& currentSink() {
     static LogSink sink = fdSink(STDERR_FILENO);
@@ -50,7 +57,7 @@ LogSink fdSink(int fd) {
 }
 
 void setLogSink(LogSink sink) {
-    std::lock_guard<std::mutex> hold(logLock);
+    std::lock_guard<BriefLock> hold(logLock());
     currentSink() = std::move(sink);
 }
 
@@ -66,7 +73,7 @@ std::string startLogLine() {
 
 void finishLogLine(std::string& line) {
     line += '\n';
-    std::lock_guard<std::mutex> hold(logLock);
+    std::lock_guard<BriefLock> hold(logLock());
     // The local time is worked out once a second, not for every line.
     static std::time_t second = -1;
     static std::string header;
