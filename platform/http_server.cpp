@@ -28,6 +28,8 @@ namespace {
 // which only a peer that does not read makes long, as a wait aside (blocking.h).
 struct SocketStream {
     int fd;
+    // The last read took all the socket had: the poller reports whatever comes after it.
+    bool tookAll = true;
 
     template <class Buffers>
     static int gather(const Buffers& buffers, iovec (&iov)[8]) {
@@ -49,8 +51,11 @@ struct SocketStream {
         int count = gather(buffers, iov);
         ec = {};
         if (count == 0) return 0;
+        size_t room = 0;
+        for (int i = 0; i < count; ++i) room += iov[i].iov_len;
         for (;;) {
             ssize_t n = ::readv(fd, iov, count);
+            tookAll = n < static_cast<ssize_t>(room);
             if (n > 0) return static_cast<std::size_t>(n);
             if (n == 0) {
                 ec = boost::asio::error::eof;
@@ -100,24 +105,20 @@ struct SocketStream {
 constexpr auto readAwayTime = std::chrono::milliseconds(500);
 constexpr size_t readAwayLimit = 1 << 20;
 
-// One accepted connection. Between two bytes-ready reports it waits in the poller and no thread
-// holds it; the thread that takes a report owns it until it hands it back to the poller.
+// One accepted connection. Between two reports of new bytes it waits in the poller and no
+// thread holds it; one thread at a time serves it.
 struct Connection {
     Connection(int socket, std::string address) : fd(socket), peer(std::move(address)) {}
     int fd;
     std::string peer;
     Session session;
-    // The poller hands the connection from thread to thread out of sight of the language's
-    // memory model (and of thread checkers): an owner hands it over under this lock, and the next
-    // owner takes the lock before it goes on, so it sees all that came before.
-    std::mutex handover;
 
     // Ending: our side is shut, and what the peer still sends is read away for a while.
     bool ending = false;
     size_t readAway = 0;
     PollClock::time_point readAwayUntil;
     // In the server's list of ending connections, oldest first; the time is up once it has left
-    // the list other than by its owner.
+    // the list other than by its holder.
     Connection* older = nullptr;
     Connection* newer = nullptr;
     bool listed = false;
@@ -133,14 +134,6 @@ struct Server {
     Connection* newestEnding = nullptr;
 };
 
-// Watches the connection's socket for bytes, as its hand-over to the thread that takes them.
-MaybeError handOver(Server& server, Connection& c, bool first) {
-    std::lock_guard<std::mutex> hold(c.handover);
-    return watchSocket(server.workers.poller, c.fd, &c, first);
-}
-
-void takeOver(Connection& c) { std::lock_guard<std::mutex> hold(c.handover); }
-
 void unlist(Server& server, Connection& c) {
     (c.older ? c.older->newer : server.oldestEnding) = c.newer;
     (c.newer ? c.newer->older : server.newestEnding) = c.older;
@@ -148,18 +141,16 @@ void unlist(Server& server, Connection& c) {
     c.listed = false;
 }
 
-void finish(Server& server, Connection* c) {
+// Closes the connection for good; false, for the workers: nothing is left to wait for.
+bool finish(Server& server, Connection* c) {
     {
         std::lock_guard<std::mutex> hold(server.endingLock);
         if (c->listed) unlist(server, *c);
     }
+    forgetSocket(server.workers, c->fd);
     ::close(c->fd);
     delete c;
-}
-
-// Back to the poller until the peer sends again; a connection that cannot wait there ends.
-void awaitBytes(Server& server, Connection* c) {
-    if (handOver(server, *c, false)) finish(server, c);
+    return false;
 }
 
 bool timeIsUp(Server& server, const Connection& c) {
@@ -168,7 +159,7 @@ bool timeIsUp(Server& server, const Connection& c) {
 }
 
 // Reads away what the peer still sends: until it closes, the limit is read, or the time is up.
-void continueEnding(Server& server, Connection* c) {
+bool continueEnding(Server& server, Connection* c) {
     char scratch[16384];
     while (!timeIsUp(server, *c) && c->readAway < readAwayLimit) {
         ssize_t n = ::read(c->fd, scratch, sizeof scratch);
@@ -178,33 +169,31 @@ void continueEnding(Server& server, Connection* c) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-        {
-            std::lock_guard<std::mutex> hold(server.endingLock);
-            if (c->timeUp) break;
-            if (!c->listed) {
-                c->older = server.newestEnding;
-                (server.newestEnding ? server.newestEnding->newer : server.oldestEnding) = c;
-                server.newestEnding = c;
-                c->listed = true;
-                if (server.oldestEnding == c) setAlarm(server.workers.poller, c->readAwayUntil);
-            }
+        std::lock_guard<std::mutex> hold(server.endingLock);
+        if (c->timeUp) break;
+        if (!c->listed) {
+            c->older = server.newestEnding;
+            (server.newestEnding ? server.newestEnding->newer : server.oldestEnding) = c;
+            server.newestEnding = c;
+            c->listed = true;
+            if (server.oldestEnding == c) setAlarm(server.workers.poller, c->readAwayUntil);
         }
-        return awaitBytes(server, c);
+        return true;
     }
-    finish(server, c);
+    return finish(server, c);
 }
 
 // Ends the connection without a reset that could wipe a reply the peer has not read yet: our side
 // is shut first, and what the peer still sends is read away for a short while.
-void beginEnding(Server& server, Connection* c) {
+bool beginEnding(Server& server, Connection* c) {
     ::shutdown(c->fd, SHUT_WR);
     c->ending = true;
     c->readAwayUntil = PollClock::now() + readAwayTime;
-    continueEnding(server, c);
+    return continueEnding(server, c);
 }
 
-// The time is up for the oldest ending connections: each is shut for reading, which wakes the
-// poller for it, and its owner then closes it.
+// The time is up for the oldest ending connections: each is shut for reading, which has the
+// poller report it, and whoever takes the report closes it.
 void onAlarm(Server& server) {
     std::lock_guard<std::mutex> hold(server.endingLock);
     auto now = PollClock::now();
@@ -217,17 +206,12 @@ void onAlarm(Server& server) {
     if (server.oldestEnding) setAlarm(server.workers.poller, server.oldestEnding->readAwayUntil);
 }
 
-void onReady(Server& server, void* token) {
-    if (!token) return onAlarm(server);
-    auto* c = static_cast<Connection*>(token);
-    takeOver(*c);
+// Serves what the connection has bytes for; false once it is closed.
+bool onBytes(Server& server, Connection* c) {
     if (c->ending) return continueEnding(server, c);
     SocketStream stream{c->fd};
-    if (serveReady(stream, c->session, server.routes, c->peer) == SessionStop::needBytes) {
-        awaitBytes(server, c);
-    } else {
-        beginEnding(server, c);
-    }
+    if (serveReady(stream, c->session, server.routes, c->peer) == SessionStop::needBytes) return true;
+    return beginEnding(server, c);
 }
 
 }  // namespace
@@ -242,9 +226,10 @@ std::string pauseText(int ms) {
 Error serveListener(const Listener& listener, const RouteTable& routes) {
     // Connections accepted so far are still served after the accept loop ends: the server stays.
     auto* server = new Server(routes);
-    if (MaybeError failure = openPollWorkers(server->workers, [server](void* token) { onReady(*server, token); })) {
-        return *failure;
-    }
+    MaybeError opened = openPollWorkers(
+        server->workers, [server](void* item) { return onBytes(*server, static_cast<Connection*>(item)); },
+        [server] { onAlarm(*server); });
+    if (opened) return *opened;
     int pauseMs = 0;
     for (;;) {
         Accepted conn = acceptConnection(listener);
@@ -258,7 +243,7 @@ Error serveListener(const Listener& listener, const RouteTable& routes) {
             failure = systemError("accept tcp " + listener.address + ": new thread", "", err);
         } else {
             auto* c = new Connection(conn.fd, std::move(conn.peer));
-            if (MaybeError watching = handOver(*server, *c, true)) {
+            if (MaybeError watching = watchForWorkers(server->workers, c->fd, c)) {
                 ::close(c->fd);
                 delete c;
                 failure = Error{"accept tcp " + listener.address + ": " + watching->text};

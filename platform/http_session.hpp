@@ -189,9 +189,20 @@ void sendRefusal(Stream& stream, Session& s, int status) {
     sendReply(stream, s.head, refusal, ReplyMode{s.reader->version, s.reader->head, false});
 }
 
+// True when the stream's last read took all it had then (a stream that cannot tell: true).
+template <class Stream>
+bool tookAll(const Stream& stream) {
+    if constexpr (requires { stream.tookAll; }) {
+        return stream.tookAll;
+    } else {
+        return true;
+    }
+}
+
 // Serves the requests that `stream` has bytes for, one after another, until it has none for now
 // or the connection must close; the caller closes the stream then. After a reply with nothing
-// read beyond it, stops for bytes without trying to read: the next request is seldom there yet.
+// read beyond it, when the last read took all the stream had, stops for bytes without trying
+// to read again: the next request is seldom there yet.
 template <class Stream>
 SessionStop serveReady(Stream& stream, Session& s, const RouteTable& routes, std::string_view peer) {
     for (;;) {
@@ -212,7 +223,7 @@ SessionStop serveReady(Stream& stream, Session& s, const RouteTable& routes, std
         ReplyMode mode{reader.version, reader.head, keepAlive};
         s.reader.reset();
         if (!sendReply(stream, s.head, s.res, mode) || !keepAlive) return SessionStop::close;
-        if (s.buffer.size() == 0) return SessionStop::needBytes;
+        if (s.buffer.size() == 0 && tookAll(stream)) return SessionStop::needBytes;
     }
 }
 

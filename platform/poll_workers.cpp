@@ -8,6 +8,77 @@
 
 namespace {
 
+// A slot's state: the generation above two bits that say whether a thread holds the socket.
+constexpr std::uint64_t unheld = 0;
+constexpr std::uint64_t held = 1;
+constexpr std::uint64_t heldAndReported = 2;  // reported again while held: look once more
+constexpr std::uint64_t holdBits = 3;
+
+std::uint64_t generationOf(std::uint64_t state) { return state >> 2; }
+std::uint64_t stateOf(std::uint64_t generation, std::uint64_t hold) { return generation << 2 | hold; }
+
+// A report names the descriptor and, above it, the generation's low bits.
+constexpr std::uint64_t descriptorMask = (std::uint64_t{1} << socketSlotBits) - 1;
+PollToken tokenOf(int socket, std::uint64_t generation) {
+    return generation << socketSlotBits | static_cast<std::uint64_t>(socket);
+}
+bool sameGeneration(std::uint64_t state, PollToken token) {
+    return (generationOf(state) << socketSlotBits | (token & descriptorMask)) == token;
+}
+
+SocketSlot* findSlot(PollWorkers& workers, int socket) {
+    SocketSlot* block = workers.slots[socket / socketSlotsPerBlock].load(std::memory_order_acquire);
+    return block ? &block[socket % socketSlotsPerBlock] : nullptr;
+}
+
+// The slot of a socket about to be watched, its block made when it is the first one.
+SocketSlot* makeSlot(PollWorkers& workers, int socket) {
+    std::atomic<SocketSlot*>& entry = workers.slots[socket / socketSlotsPerBlock];
+    SocketSlot* block = entry.load(std::memory_order_acquire);
+    if (!block) {
+        auto* made = new SocketSlot[socketSlotsPerBlock];
+        if (entry.compare_exchange_strong(block, made, std::memory_order_acq_rel)) {
+            block = made;
+        } else {
+            delete[] made;
+        }
+    }
+    return &block[socket % socketSlotsPerBlock];
+}
+
+// Takes hold of the socket a report names, or tells its holder to look once more: true when
+// this thread now holds it.
+bool takeHold(SocketSlot& slot, PollToken token) {
+    std::uint64_t state = slot.state.load(std::memory_order_acquire);
+    for (;;) {
+        if (!sameGeneration(state, token)) return false;  // forgotten since the report was made
+        std::uint64_t hold = state & holdBits;
+        if (hold == heldAndReported) return false;
+        std::uint64_t next = stateOf(generationOf(state), hold == unheld ? held : heldAndReported);
+        if (slot.state.compare_exchange_weak(state, next, std::memory_order_acq_rel)) return hold == unheld;
+    }
+}
+
+// Lets the socket go, unless it was reported again meanwhile: then true, and it is still held.
+bool lookAgain(SocketSlot& slot) {
+    std::uint64_t generation = generationOf(slot.state.load(std::memory_order_acquire));
+    std::uint64_t expected = stateOf(generation, held);
+    if (slot.state.compare_exchange_strong(expected, stateOf(generation, unheld), std::memory_order_acq_rel)) {
+        return false;
+    }
+    // Reported again: no one else changes a held slot, so it is taken back as plainly held.
+    slot.state.store(stateOf(generation, held), std::memory_order_release);
+    return true;
+}
+
+void handleReport(PollWorkers& workers, PollToken token) {
+    if (token == alarmToken) return workers.onAlarm();
+    SocketSlot* slot = findSlot(workers, static_cast<int>(token & descriptorMask));
+    if (!slot || !takeHold(*slot, token)) return;
+    while (workers.handle(slot->item) && lookAgain(*slot)) {
+    }
+}
+
 void work(PollWorkers& workers);
 
 // One more running thread, unless as many run as there are cores: 0 when it started, -1 when
@@ -39,11 +110,11 @@ void work(PollWorkers& workers) {
     setBlockingHooks(&workers.hooks);
     while (!oneTooMany(workers)) {
         workers.polling.fetch_add(1);
-        void* token = waitReady(workers.poller);
+        PollToken token = waitReady(workers.poller);
         // No one is left waiting on the poller: another thread may take what comes next while
         // this one is busy.
         if (workers.polling.fetch_sub(1) == 1) startWorker(workers);
-        workers.handle(token);
+        handleReport(workers, token);
     }
     setBlockingHooks(nullptr);
 }
@@ -58,8 +129,10 @@ void leaveWait(void* context) { static_cast<PollWorkers*>(context)->running.fetc
 
 }  // namespace
 
-MaybeError openPollWorkers(PollWorkers& workers, std::function<void(void* token)> handle) {
+MaybeError openPollWorkers(PollWorkers& workers, std::function<bool(void* item)> handle,
+                           std::function<void()> onAlarm) {
     workers.handle = std::move(handle);
+    workers.onAlarm = std::move(onAlarm);
     workers.maxRunning = usableCores();
     workers.hooks = BlockingHooks{enterWait, leaveWait, &workers};
     return openPoller(workers.poller);
@@ -70,4 +143,23 @@ int ensureWorker(PollWorkers& workers) {
     int started = startWorker(workers);
     if (started == 0 || workers.running.load() > 0) return 0;
     return started > 0 ? started : EAGAIN;
+}
+
+MaybeError watchForWorkers(PollWorkers& workers, int socket, void* item) {
+    // The last descriptor's report would read as the alarm's.
+    if (socket < 0 || static_cast<std::uint64_t>(socket) >= descriptorMask) {
+        return systemError("watch", "", EMFILE);
+    }
+    SocketSlot& slot = *makeSlot(workers, socket);
+    std::uint64_t generation = generationOf(slot.state.load(std::memory_order_acquire)) + 1;
+    slot.item = item;
+    slot.state.store(stateOf(generation, unheld), std::memory_order_release);
+    return watchSocket(workers.poller, socket, tokenOf(socket, generation));
+}
+
+void forgetSocket(PollWorkers& workers, int socket) {
+    SocketSlot& slot = *findSlot(workers, socket);
+    std::uint64_t generation = generationOf(slot.state.load(std::memory_order_acquire)) + 1;
+    slot.item = nullptr;
+    slot.state.store(stateOf(generation, unheld), std::memory_order_release);
 }

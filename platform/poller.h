@@ -1,8 +1,10 @@
 #pragma once
-// Waits on many sockets at once for the next one that can be read. A watched socket is reported
-// once and then left alone until it is watched again, so one thread at a time handles it; those
-// waiting to be reported come out oldest first. One alarm can be set beside them.
+// Waits on many sockets at once for the next one that has new bytes. A watched socket is reported
+// each time bytes arrive for it or its peer hangs up, to one waiting thread; bytes that were there
+// before a report are not reported again, so whoever handles a report reads until none are left.
+// Reports come out oldest first. One alarm can be set beside the sockets.
 #include <chrono>
+#include <cstdint>
 
 #include "platform/error.h"
 
@@ -12,16 +14,18 @@ struct Poller {
 };
 
 using PollClock = std::chrono::steady_clock;
+// What the poller reports: the token a socket was watched with, or the alarm's.
+using PollToken = std::uint64_t;
+inline constexpr PollToken alarmToken = ~PollToken{0};
 
 // Opens a poller whose descriptors are closed on exec.
 MaybeError openPoller(Poller& poller);
 
-// Reports `token` once, when `socket` has bytes to read or its peer has hung up. `first` for a
-// socket the poller has not seen yet.
-MaybeError watchSocket(const Poller& poller, int socket, void* token, bool first);
+// Reports `token` for `socket` from now until the socket is closed.
+MaybeError watchSocket(const Poller& poller, int socket, PollToken token);
 
 // Reports the alarm once at `when` (at once when it has passed); a later call moves it.
 void setAlarm(const Poller& poller, PollClock::time_point when);
 
-// Blocks until a watched socket or the alarm is due, and answers its token: nullptr for the alarm.
-void* waitReady(const Poller& poller);
+// Blocks until a watched socket or the alarm is due, and answers its token.
+PollToken waitReady(const Poller& poller);

@@ -3,20 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "platform/poller.h"
 
 namespace {
 
-// The alarm's timer is watched under this token, which no socket's token can be.
-void* const alarmToken = nullptr;
-
-bool watch(int queue, int fd, void* token, int op) {
+// The alarm's timer is watched once at a time and watched again each time it went off.
+bool watchAlarm(const Poller& poller, int op) {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.ptr = token;
-    return ::epoll_ctl(queue, op, fd, &event) == 0;
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = alarmToken;
+    return ::epoll_ctl(poller.handle, op, poller.alarm, &event) == 0;
 }
 
 }  // namespace
@@ -25,7 +22,7 @@ MaybeError openPoller(Poller& poller) {
     poller.handle = ::epoll_create1(EPOLL_CLOEXEC);
     if (poller.handle < 0) return systemError("epoll_create1", "", errno);
     poller.alarm = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (poller.alarm < 0 || !watch(poller.handle, poller.alarm, alarmToken, EPOLL_CTL_ADD)) {
+    if (poller.alarm < 0 || !watchAlarm(poller, EPOLL_CTL_ADD)) {
         int err = errno;
         if (poller.alarm >= 0) ::close(poller.alarm);
         ::close(poller.handle);
@@ -34,8 +31,11 @@ MaybeError openPoller(Poller& poller) {
     return std::nullopt;
 }
 
-MaybeError watchSocket(const Poller& poller, int socket, void* token, bool first) {
-    if (watch(poller.handle, socket, token, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD)) return std::nullopt;
+MaybeError watchSocket(const Poller& poller, int socket, PollToken token) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = token;
+    if (::epoll_ctl(poller.handle, EPOLL_CTL_ADD, socket, &event) == 0) return std::nullopt;
     return systemError("epoll_ctl", "", errno);
 }
 
@@ -49,19 +49,14 @@ void setAlarm(const Poller& poller, PollClock::time_point when) {
     ::timerfd_settime(poller.alarm, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-void* waitReady(const Poller& poller) {
+PollToken waitReady(const Poller& poller) {
     for (;;) {
         epoll_event event{};
-        int n = ::epoll_wait(poller.handle, &event, 1, -1);
-        if (n <= 0) continue;  // interrupted
-        if (event.data.ptr != alarmToken) return event.data.ptr;
+        if (::epoll_wait(poller.handle, &event, 1, -1) != 1) continue;  // interrupted
+        if (event.data.u64 != alarmToken) return event.data.u64;
         std::uint64_t expirations = 0;
-        if (::read(poller.alarm, &expirations, sizeof expirations) < 0 && errno == EAGAIN) {
-            // Moved to a later time since it went off: not due yet.
-            watch(poller.handle, poller.alarm, alarmToken, EPOLL_CTL_MOD);
-            continue;
-        }
-        watch(poller.handle, poller.alarm, alarmToken, EPOLL_CTL_MOD);
-        return alarmToken;
+        bool due = ::read(poller.alarm, &expirations, sizeof expirations) > 0;
+        watchAlarm(poller, EPOLL_CTL_MOD);
+        if (due) return alarmToken;  // else it was moved to a later time since it went off
     }
 }
