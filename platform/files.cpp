@@ -1,9 +1,19 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+ExistsResult pathExists(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) return {true, std::nullopt};
+    int err = errno;
+    if (err == ENOENT) return {false, std::nullopt};
+    return {true, systemError("stat", p, err)};
+}
 
 ReadFileResult readWholeFile(std::string_view path) {
     std::string p(path);

@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/json_array.h"
 #include "platform/log.h"
-#include "service/settings.h"
 
 namespace {
 
@@ -58,7 +57,7 @@ std::vector<Stats> getStats(const std::string& fileName) {
     return decodeStats(raw.bytes);
 }
 
-std::string statsFilePath() {
+std::string statsFilePath(std::string_view suffix) {
     const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + std::string(statsFileSuffix);
+    return std::string(home ? home : "") + std::string(suffix);
 }

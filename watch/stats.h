@@ -18,5 +18,5 @@ std::vector<Stats> decodeStats(std::string_view text);
 // with what was read.
 std::vector<Stats> getStats(const std::string& fileName);
 
-// $HOME (empty when unset) followed by the stats file's place under it.
-std::string statsFilePath();
+// $HOME (empty when unset) followed by `suffix`, the stats file's place under it.
+std::string statsFilePath(std::string_view suffix);

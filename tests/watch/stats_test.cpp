@@ -93,8 +93,8 @@ TEST(StatsDecoding, PathFollowsHome) {
     const char* saved = std::getenv("HOME");
     std::string old = saved ? saved : "";
     ::setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(statsFilePath(), "/home/someone/Library/Application Support/Zovarov Dadaza/stats.json");
+    EXPECT_EQ(statsFilePath("/Library/x/stats.json"), "/home/someone/Library/x/stats.json");
     ::unsetenv("HOME");
-    EXPECT_EQ(statsFilePath(), "/Library/Application Support/Zovarov Dadaza/stats.json");
+    EXPECT_EQ(statsFilePath("/Library/x/stats.json"), "/Library/x/stats.json");
     if (saved) ::setenv("HOME", old.c_str(), 1);
 }
