@@ -54,7 +54,6 @@ void setLogSink(LogSink sink) {
     currentSink() = std::move(sink);
 }
 
-// The date and time go in under the lock, so lines reach the sink in the order of their times.
 constexpr size_t headerWidth = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
 
 std::string startLogLine() {
@@ -64,6 +63,7 @@ std::string startLogLine() {
     return line;
 }
 
+// The date and time go in under the lock, so lines reach the sink in the order of their times.
 void finishLogLine(std::string& line) {
     line += '\n';
     std::lock_guard<std::mutex> hold(logLock);
