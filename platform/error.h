@@ -13,6 +13,8 @@ using MaybeError = std::optional<Error>;
 
 // The system's reason for errno `err`, worded in lower case ("no such file or directory").
 std::string errnoText(int err);
+// The C library's own wording of errno `err`, as it stands; defined by the backend file.
+std::string systemReasonText(int err);
 
 // "OP SUBJECT: REASON", e.g. "stat /x: no such file or directory"; SUBJECT may be empty.
 Error systemError(std::string_view op, std::string_view subject, int err);
