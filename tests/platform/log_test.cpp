@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -72,19 +76,44 @@ TEST(Log, HeaderFollowsTheClockFromLineToLine) {
     }
 }
 
+// Through a pipe, as to the log file: each line is longer than the pipe takes in one piece, so
+// writers that were not kept apart would cut their lines into each other.
 TEST(LogConcurrency, LinesFromManyThreadsStayWhole) {
-    LogCapture log;
-    std::vector<std::thread> threads;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(n));
+    });
+    setLogSink(fdSink(ends[1]));
+    const std::string filler(3 * PIPE_BUF, 'x');
+    std::vector<std::string> expected;
+    std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) logPrint("thread", t, "line", i, std::string(100, 'x'));
+        for (int i = 0; i < 40; ++i) expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + filler);
+        writers.emplace_back([t, &filler] {
+            for (int i = 0; i < 40; ++i) logPrint("thread", t, "line", i, filler);
         });
     }
-    for (auto& th : threads) th.join();
-    auto messages = log.messages();
-    ASSERT_EQ(messages.size(), 1600u);
-    std::regex whole(R"(thread \d line \d+ x{100})");
-    for (const auto& m : messages) ASSERT_TRUE(std::regex_match(m, whole)) << m;
+    for (auto& w : writers) w.join();
+    setLogSink(fdSink(STDERR_FILENO));
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+
+    std::vector<std::string> messages;
+    const std::regex header(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    for (size_t at = 0; at < received.size();) {
+        size_t end = received.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the last line has no line feed";
+        ASSERT_TRUE(std::regex_match(received.substr(at, 20), header)) << received.substr(at, 80);
+        messages.push_back(received.substr(at + 20, end - at - 20));
+        at = end + 1;
+    }
+    std::sort(messages.begin(), messages.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(messages == expected) << messages.size() << " lines, " << expected.size() << " written";
 }
 
 TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
