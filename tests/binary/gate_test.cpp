@@ -102,6 +102,44 @@ TEST(AppCheck, NotInstalledAnswersABare400) {
     EXPECT_EQ(at[1], "Error -  <nil>");
 }
 
+// The first "Referer" line, whatever its case, is the one checked. A bundle path whose status
+// cannot be read counts as installed, and the error is logged beside the answer.
+TEST(AppCheck, AdmittedRequestLogsTheCheckAndAnswersByIt) {
+    const std::string bundle(appBundlePath);
+    struct Case {
+        const char* what;
+        void (*place)(const std::string& bundle);
+        bool installed;
+        std::string error;
+    } cases[] = {
+        {"absent", [](const std::string&) {}, false, "<nil>"},
+        {"folder", [](const std::string& b) { ASSERT_EQ(::mkdir(b.c_str(), 0755), 0); }, true, "<nil>"},
+        {"link to itself", [](const std::string& b) { ASSERT_EQ(::symlink(b.c_str(), b.c_str()), 0); }, true,
+         "stat " + bundle + ": too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.place(bundle);
+        Detector d;
+        d.start();
+        HttpResponse r = request("GET", "/app_check", {"referer: https://www.zovarov.com/page", "Referer: https://evil.example/"});
+        if (c.installed) {
+            expectStatusImage(r);
+        } else {
+            expectBare(r, 400);
+        }
+        EXPECT_EQ(d.out(), "");
+        Lines log;
+        for (const std::string& line : d.logMessages()) {
+            if (!line.starts_with("created app watch channel") && !line.starts_with("Error during watching file")) {
+                log.push_back(line);
+            }
+        }
+        EXPECT_EQ(log, (Lines{"Starting server ..", "referrer = https://www.zovarov.com/page", "isValid? =  true",
+                              std::string("App installed?  ") + (c.installed ? "true" : "false"), "Error -  " + c.error}));
+    }
+}
+
 TEST(AppCheck, RefusedAnswersABare401AndChecksNothing) {
     ASSERT_EQ(::mkdir(std::string(appBundlePath).c_str(), 0755), 0);
     Detector d;
