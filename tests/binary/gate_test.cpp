@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
+#include <sstream>
 
 #include "platform/base64.h"
 #include "tests/support/sandbox.h"
@@ -188,6 +190,27 @@ TEST(LaunchEvent, OpenInheritsNoDescriptorOfTheService) {
     EXPECT_EQ(fds[0].find("detector-log"), std::string::npos) << fds[0];
     EXPECT_EQ(fds[0].find("socket:"), std::string::npos) << fds[0];
     EXPECT_NE(fds[0].find("/dev/null"), std::string::npos) << fds[0];
+    // The fake command's shell holds 0 (the service's /dev/null), 1 and 2 (redirected to the
+    // listing) and, from 10 up as shells keep their own, its script and saved copies of 1 and 2.
+    // Any other descriptor came from the service.
+    std::istringstream listing(fds[0]);
+    std::set<int> numbers;
+    for (std::string line; std::getline(listing, line);) {
+        size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+        std::string target = line.substr(arrow + 4);
+        numbers.insert(fd);
+        if (fd == 0) {
+            EXPECT_EQ(target, "/dev/null");
+        } else if (fd <= 2) {
+            EXPECT_TRUE(target.starts_with(d.bin + "/calls/open.") && target.ends_with(".fds")) << line;
+        } else {
+            EXPECT_GE(fd, 10) << line;
+            EXPECT_TRUE(target == "/dev/null" || target == d.bin + "/open") << line;
+        }
+    }
+    EXPECT_TRUE(numbers.contains(0) && numbers.contains(1) && numbers.contains(2)) << fds[0];
     idle.wait();
 }
 

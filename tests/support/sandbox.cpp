@@ -253,12 +253,14 @@ void Detector::start(const std::vector<std::string>& env) {
     pid_ = ::fork();
     must(pid_ >= 0, "fork");
     if (pid_ == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(errFd, 2);
+        // The service starts with the three standard descriptors and nothing of this process.
+        ::close_range(3, ~0U, 0);
         if (::chdir(work.c_str()) != 0) ::_exit(126);
         char* argv[] = {const_cast<char*>(DETECTOR_BINARY), nullptr};
         ::execve(DETECTOR_BINARY, argv, envp.data());
