@@ -11,6 +11,7 @@
 
 #include "platform/base64.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/thread_sanitizer.h"
 
 namespace {
 
@@ -268,6 +269,8 @@ TEST(LaunchEventConcurrency, TwoLaunchesRunSideBySide) {
     expectStatusImage(second.get());
     long long took = millisSince(begin);
     EXPECT_GE(took, 2000);
-    EXPECT_LT(took, 3900);
+    if (!underThreadSanitizer) {
+        EXPECT_LT(took, 3900);  // one after the other would take 4000
+    }
     EXPECT_EQ(d.calls("open").size(), 2u);
 }
