@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/http_listen.h"
-#include "tests/support/http_wire.h"
+#include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -55,6 +55,13 @@ std::string getText(std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
 
+// The bytes of the next reply on `client`, as they came.
+std::string replyText(HttpClient& client) {
+    HttpResponse reply;
+    client.readReply(reply);
+    return reply.raw;
+}
+
 TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
     LiveServer server;
     constexpr int clients = 48;
@@ -63,17 +70,17 @@ TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            int fd = connectLoopback(server.port);
-            if (fd < 0) return;
+            HttpClient client;
+            if (!client.connect(server.port)) return;
             for (int i = 0; i < requestsEach; ++i) {
                 std::string path = "/path";
                 if (i % 2) path = "/x" + std::to_string(c) + "-" + std::to_string(i);
-                if (!sendAll(fd, getText(i % 2 ? path : "/path"))) break;
-                std::string reply = readReply(fd);
+                if (!client.send(getText(i % 2 ? path : "/path"))) break;
+                HttpResponse reply;
+                client.readReply(reply);
                 std::string body = i % 2 ? "up" : "/path";
-                if (reply.starts_with("HTTP/1.1 200 OK\r\n") && reply.ends_with("\r\n\r\n" + body)) ++good;
+                if (reply.raw.starts_with("HTTP/1.1 200 OK\r\n") && reply.raw.ends_with("\r\n\r\n" + body)) ++good;
             }
-            ::close(fd);
         });
     }
     for (auto& t : threads) t.join();
@@ -83,31 +90,31 @@ TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
 
 TEST(HttpServerConcurrency, MalformedRequestClosesOnlyItsOwnConnection) {
     LiveServer server;
-    int steady = connectLoopback(server.port);
-    ASSERT_GE(steady, 0);
-    ASSERT_TRUE(sendAll(steady, getText("/")));
-    EXPECT_TRUE(readReply(steady).ends_with(upReplyTail));
+    HttpClient steady;
+    ASSERT_TRUE(steady.connect(server.port));
+    ASSERT_TRUE(steady.send(getText("/")));
+    EXPECT_TRUE(replyText(steady).ends_with(upReplyTail));
 
-    int broken = connectLoopback(server.port);
-    ASSERT_GE(broken, 0);
+    HttpClient broken;
+    ASSERT_TRUE(broken.connect(server.port));
     // More bytes follow the bad request, so a careless close would reset the connection and lose
     // the reply.
-    ASSERT_TRUE(sendAll(broken, "BAD REQUEST LINE\r\n\r\n" + std::string(200000, 'x')));
+    ASSERT_TRUE(broken.send("BAD REQUEST LINE\r\n\r\n" + std::string(200000, 'x')));
     std::string refused;
-    EXPECT_TRUE(readToEnd(broken, refused));
+    EXPECT_TRUE(broken.readToEnd(refused));
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
     EXPECT_TRUE(refused.ends_with("\r\nConnection: close\r\n\r\n400 Bad Request")) << refused;
-    ::close(broken);
+    broken.abort(false);
 
-    ASSERT_TRUE(sendAll(steady, getText("/")));
-    EXPECT_TRUE(readReply(steady).ends_with(upReplyTail));
-    ::close(steady);
-    int fresh = connectLoopback(server.port);
-    ASSERT_TRUE(sendAll(fresh, getText("/", "Connection: close\r\n")));
+    ASSERT_TRUE(steady.send(getText("/")));
+    EXPECT_TRUE(replyText(steady).ends_with(upReplyTail));
+    steady.abort(false);
+    HttpClient fresh;
+    ASSERT_TRUE(fresh.connect(server.port));
+    ASSERT_TRUE(fresh.send(getText("/", "Connection: close\r\n")));
     std::string last;
-    EXPECT_TRUE(readToEnd(fresh, last));
+    EXPECT_TRUE(fresh.readToEnd(last));
     EXPECT_TRUE(last.ends_with("\r\nConnection: close\r\n\r\nup")) << last;
-    ::close(fresh);
 }
 
 TEST(HttpServerConcurrency, SecondListenOnATakenPortFailsAsTheSystemSaysIt) {
@@ -143,16 +150,15 @@ std::vector<int> openSockets() {
 // Every socket of the server must stay out of the commands its handlers run.
 TEST(HttpServerConcurrency, ServerSocketsAreClosedOnExec) {
     LiveServer server;
-    int client = connectLoopback(server.port);
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(sendAll(client, getText("/")));
-    ASSERT_TRUE(readReply(client).ends_with(upReplyTail));  // the connection's socket now exists
+    HttpClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    ASSERT_TRUE(client.send(getText("/")));
+    ASSERT_TRUE(replyText(client).ends_with(upReplyTail));  // the connection's socket now exists
 
     std::vector<int> sockets = openSockets();
-    std::erase(sockets, client);
+    std::erase(sockets, client.fd());
     EXPECT_GE(sockets.size(), 2u);  // the listener and the accepted connection
     for (int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
-    ::close(client);
 }
 
 std::vector<std::string> acceptErrorLines(const LogCapture& log) {
@@ -178,32 +184,34 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    auto starve = [&](std::vector<int>& clients) {
+    auto starve = [&](std::vector<HttpClient>& clients) {
         // A connection socket closed later would free a descriptor below the limit.
         waitUntil([&] { return openSockets().size() == 1; });
         ASSERT_EQ(openSockets(), std::vector<int>{server.listener.fd});
-        clients = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        clients.emplace_back();  // each makes its socket now, while descriptors are left
+        clients.emplace_back();
         int lowestFree = ::dup(0);
         ::close(lowestFree);
         rlimit tight = saved;
         tight.rlim_cur = static_cast<rlim_t>(lowestFree);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        for (int fd : clients) ASSERT_TRUE(connectSocket(fd, server.port));
+        for (HttpClient& c : clients) ASSERT_TRUE(c.connect(server.port));
     };
-    auto serveAfterRelief = [&](const std::vector<int>& clients) {
+    auto serveAfterRelief = [&](std::vector<HttpClient>& clients) {
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-        for (int fd : clients) {
-            ASSERT_TRUE(sendAll(fd, getText("/")));
-            EXPECT_TRUE(readReply(fd).ends_with(upReplyTail));
+        for (HttpClient& c : clients) {
+            ASSERT_TRUE(c.send(getText("/")));
+            EXPECT_TRUE(replyText(c).ends_with(upReplyTail));
         }
-        for (int fd : clients) ::close(fd);
+        clients.clear();
     };
 
     const std::string line = "http: Accept error: accept tcp " + server.listener.address +
                              ": accept4: too many open files; retrying in ";
     // One connection served first, so that runtimes doing first-use work that needs descriptors
     // (sanitizers do) have done it before none are left.
-    std::vector<int> clients = {connectLoopback(server.port)};
+    std::vector<HttpClient> clients(1);
+    ASSERT_TRUE(clients[0].connect(server.port));
     serveAfterRelief(clients);
     starve(clients);
     waitUntil([&] { return acceptErrorLines(log).size() >= 4; });

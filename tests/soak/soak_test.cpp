@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -14,10 +15,11 @@
 #include "tests/soak/log_lines.h"
 #include "tests/soak/process_figures.h"
 #include "tests/soak/scenarios.h"
-#include "tests/soak/wire_client.h"
 #include "tests/support/sandbox.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int clientThreads = 48;
 constexpr int warmUpSeconds = 8;
@@ -44,10 +46,10 @@ struct Monitor {
     void start() {
         thread = std::thread([this] {
             while (!stop) {
-                auto begin = SoakClock::now();
-                WireConnection conn(2000);
-                WireReply reply;
-                std::string why = conn.ok() ? "" : "cannot connect";
+                auto begin = Clock::now();
+                HttpClient conn(2000);
+                HttpResponse reply;
+                std::string why = conn.connect() ? "" : "cannot connect";
                 if (why.empty() && !conn.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:19170\r\nConnection: close\r\n\r\n")) {
                     why = "send failed";
                 }
@@ -55,7 +57,7 @@ struct Monitor {
                 if (why.empty() && (reply.status != 200 || reply.body.find("up & running") == std::string::npos)) {
                     why = "status " + std::to_string(reply.status);
                 }
-                long ms = std::chrono::duration_cast<std::chrono::milliseconds>(SoakClock::now() - begin).count();
+                long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
                 ++asked;
                 slowestMs = std::max(slowestMs, ms);
                 if (!why.empty() && failed++ == 0) firstFailure = why;
@@ -81,7 +83,7 @@ void load(const char* label, int seconds, bool withKill) {
         clients.emplace_back(runClient, std::ref(tally), 7919u * static_cast<unsigned>(i + 1), std::cref(stop),
                              std::cref(killAllowed));
     }
-    auto begin = SoakClock::now();
+    auto begin = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds - quietTailSeconds > 0 ? seconds - quietTailSeconds : 0));
     killAllowed = false;
     std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
@@ -102,10 +104,10 @@ void load(const char* label, int seconds, bool withKill) {
 
 // Waits until the threads and descriptors are back at `idle`, or 20 s have passed.
 ProcessFigures settle(pid_t pid, const ProcessFigures& idle) {
-    auto begin = SoakClock::now();
+    auto begin = Clock::now();
     ProcessFigures now = processFigures(pid);
     while ((now.threads > idle.threads || now.descriptors > idle.descriptors) &&
-           SoakClock::now() - begin < std::chrono::seconds(20)) {
+           Clock::now() - begin < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         now = processFigures(pid);
     }
