@@ -93,14 +93,15 @@ TEST(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn) {
     ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "/Icon\": WRITE")) << d.log();
     ::chmod(bundle.c_str(), 0700);
     ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "\": CHMOD")) << d.log();
-    // Two levels down nothing is watched.
+    // A folder inside reports no change of attributes, and two levels down nothing is watched.
+    ::chmod((bundle + "/Contents").c_str(), 0700);
     ::unlink((bundle + "/Contents/Info.plist").c_str());
     writeFile(bundle + "/Contents/MacOS/tool", "x");
 
     EXPECT_EQ(request("GET", "/").status, 200);
     EXPECT_TRUE(d.running());
 
-    // Removing the new file ends the service; the changes further down gave nothing before it.
+    // Removing the new file ends the service; the folder's and deeper changes gave nothing before it.
     ::unlink((bundle + "/new file").c_str());
     EXPECT_EQ(d.waitExit(), 0);
     Lines events = d.logMessages();
