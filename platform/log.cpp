@@ -1,7 +1,9 @@
 #include "platform/log.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -13,6 +15,30 @@ std::mutex logLock;
 LogSink& currentSink() {
     static LogSink sink = fdSink(STDERR_FILENO);
     return sink;
+}
+
+// Writes `line` in one write if it can. A write cut short (a full disk, say) leaves the file in
+// the middle of a line, so the next line first ends that fragment and starts on a line of its own.
+void writeLine(int fd, std::string_view line, bool& midLine) {
+    char lineFeed = '\n';
+    bool feedOwed = midLine;
+    bool started = false;
+    while (!line.empty()) {
+        iovec parts[2];
+        int count = 0;
+        if (feedOwed) parts[count++] = {&lineFeed, 1};
+        parts[count++] = {const_cast<char*>(line.data()), line.size()};
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the rest of the line is lost; the caller goes on
+        if (feedOwed) {
+            feedOwed = false;
+            --n;
+        }
+        started |= n > 0;
+        line.remove_prefix(static_cast<size_t>(n));
+    }
+    midLine = !line.empty() && (started || feedOwed);
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -46,7 +72,7 @@ std::string logHeader(long long when) {
 }
 
 LogSink fdSink(int fd) {
-    return [fd](std::string_view line) { writeAll(fd, line); };
+    return [fd, midLine = false](std::string_view line) mutable { writeLine(fd, line, midLine); };
 }
 
 void setLogSink(LogSink sink) {

@@ -5,8 +5,16 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "platform/log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/temp_dir.h"
 
 TEST(Log, OrdinaryLineJoinsEveryOperandWithOneSpace) {
     LogCapture log;
@@ -93,4 +101,29 @@ TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
     EXPECT_EQ(systemError("listen tcp 127.0.0.1:19170: bind", "", EADDRINUSE).text,
               "listen tcp 127.0.0.1:19170: bind: address already in use");
     EXPECT_EQ(errnoText(ELOOP), "too many levels of symbolic links");
+}
+
+// The disk fills in the middle of a line (here: the file-size limit): the fragment stays, and the
+// next line that gets through starts on a line of its own.
+TEST(Log, LineAfterACutOneStartsOnALineOfItsOwn) {
+    TempDir tmp;
+    const std::string path = tmp.path + "/log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    LogSink sink = fdSink(fd);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    sink("first line, whole\n");
+    sink("second line, cut short\n");
+    sink("third line, lost\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    sink("fourth line\n");
+    sink("fifth line\n");
+    ::close(fd);
+    EXPECT_EQ(readFile(path), "first line, whole\nsecond line,\nfourth line\nfifth line\n");
 }
