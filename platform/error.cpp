@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <exception>
 
 std::string errnoText(int err) {
     char buf[256];
@@ -23,4 +24,14 @@ Error systemError(std::string_view op, std::string_view subject, int err) {
     text += ": ";
     text += errnoText(err);
     return Error{std::move(text)};
+}
+
+const char* exceptionText() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }

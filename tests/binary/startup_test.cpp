@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <latch>
 #include <regex>
 
 #include "tests/support/sandbox.h"
@@ -193,3 +194,41 @@ TEST(Startup, MalformedRequestGets400AndTheServiceGoesOn) {
         expectUpAndRunning(request("GET", "/"));
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they reserve more than the cap
+// About 60 clients each send a megabyte of header to a service capped at 512 MiB of address space:
+// the connections that memory runs out on end alone, with the server's diagnostic, and the service
+// goes on serving.
+TEST(Startup, RunningOutOfMemoryEndsOnlyTheConnectionsItHits) {
+    Detector d;
+    d.addressSpaceLimit = 512ul << 20;
+    d.start();
+    ASSERT_TRUE(d.running()) << d.err();
+    const std::string flood = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(1000000, 'a') + "\r\n\r\n";
+    const std::regex panic(R"(http: panic serving 127\.0\.0\.1:\d+: std::bad_alloc)");
+    // Most rounds run out of memory somewhere; a few more give a round that did not the chance to.
+    for (int round = 0; round < 3; ++round) {
+        std::latch ready(60);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 60; ++i) {
+            // Every connection is open, and has its thread, before any sends its header.
+            clients.emplace_back([&] {
+                int fd = connectToService();
+                ready.arrive_and_wait();
+                exchangeOn(fd, flood, 10000);
+            });
+        }
+        for (auto& c : clients) c.join();
+        ASSERT_TRUE(d.running()) << d.err();
+        expectUpAndRunning(request("GET", "/"));
+        auto lines = d.logMessages();
+        if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, panic); })) {
+            break;
+        }
+    }
+    auto lines = d.logMessages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, panic); }))
+        << d.log();
+    EXPECT_EQ(d.err(), "");
+}
+#endif

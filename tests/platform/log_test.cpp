@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "platform/log.h"
+#include "tests/platform/failing_allocations.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/temp_dir.h"
@@ -101,6 +102,23 @@ TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
     EXPECT_EQ(systemError("listen tcp 127.0.0.1:19170: bind", "", EADDRINUSE).text,
               "listen tcp 127.0.0.1:19170: bind: address already in use");
     EXPECT_EQ(errnoText(ELOOP), "too many levels of symbolic links");
+}
+
+// A line logged when no memory can be had is built on the stack, whole up to 1 KiB.
+TEST(Log, ConcatenatedLineIsWrittenWithoutMemory) {
+    LogPipe log;
+    const std::string longText(2000, 'x');
+    static const std::atomic<bool> failing{true};
+    failAllocationsOnThisThread(&failing);
+    logConcatenated({"http: panic serving ", "192.0.2.7:40000", ": ", "std::bad_alloc"});
+    logConcatenated({"long ", longText});
+    failAllocationsOnThisThread(nullptr);
+    logConcatenated({"and ", "with ", "memory"});
+    std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "http: panic serving 192.0.2.7:40000: std::bad_alloc");
+    EXPECT_EQ(lines[1], "long " + std::string(1024 - 20 - 5 - 1, 'x'));
+    EXPECT_EQ(lines[2], "and with memory");
 }
 
 // The disk fills in the middle of a line (here: the file-size limit): the fragment stays, and the

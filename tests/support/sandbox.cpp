@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,13 +91,24 @@ std::string HttpResponse::header(std::string_view name) const {
 
 bool HttpResponse::has(std::string_view name) const { return header(name) != "<none>"; }
 
-std::string exchange(std::string_view raw, int timeoutMs) {
+int connectToService(int timeoutMs) {
     int fd = -1;
     auto start = Clock::now();
     while ((fd = connectService()) < 0) {
         if (millisSince(start) > timeoutMs) throw std::runtime_error("cannot connect to the service");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return fd;
+}
+
+std::string exchange(std::string_view raw, int timeoutMs) {
+    auto start = Clock::now();
+    int fd = connectToService(timeoutMs);
+    return exchangeOn(fd, raw, timeoutMs - static_cast<int>(millisSince(start)));
+}
+
+std::string exchangeOn(int fd, std::string_view raw, int timeoutMs) {
+    auto start = Clock::now();
     size_t sent = 0;
     while (sent < raw.size()) {
         ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
@@ -259,6 +271,10 @@ void Detector::start(const std::vector<std::string>& env) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(errFd, 2);
+        if (addressSpaceLimit > 0) {
+            rlimit cap{addressSpaceLimit, addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
         if (::chdir(work.c_str()) != 0) ::_exit(126);
         char* argv[] = {const_cast<char*>(DETECTOR_BINARY), nullptr};
         ::execve(DETECTOR_BINARY, argv, envp.data());

@@ -28,6 +28,10 @@ struct HttpResponse {
 // Sends `raw` to 127.0.0.1:19170 and returns all bytes read until the service closes the
 // connection or `timeoutMs` passes.
 std::string exchange(std::string_view raw, int timeoutMs = 15000);
+// The two halves of exchange: a connection (tried for up to `timeoutMs`), then `raw` sent on it
+// and the reply read; exchangeOn closes `fd`.
+int connectToService(int timeoutMs = 15000);
+std::string exchangeOn(int fd, std::string_view raw, int timeoutMs = 15000);
 // Parses the responses in `raw` one after another; `heads` says which answer HEAD requests.
 std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool> heads = {});
 // One request with "Connection: close": METHOD TARGET, extra header lines (each "Name: value").
@@ -46,6 +50,8 @@ public:
     std::string work;  // the working directory, where "detector-log" lands
     std::string home;  // HOME
     std::string bin;   // first on PATH
+    // Set before start: a cap on the service's address space (as `prlimit --as`).
+    unsigned long addressSpaceLimit = 0;
 
     // A fake system command that records each call's arguments, sleeps, then exits with `status`.
     void fakeCommand(const std::string& name, int status, double sleepSeconds = 0);
