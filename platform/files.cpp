@@ -1,9 +1,22 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace {
+
+// Why the file open on `fd` is not to be used: it is not a regular file, or its status cannot be had.
+MaybeError refuseIrregularFile(int fd, std::string_view op, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return systemError(op, path, errno);
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    return Error{std::string(op) + " " + path + ": not a regular file"};
+}
+
+}  // namespace
 
 ReadFileResult readWholeFile(std::string_view path) {
     std::string p(path);
@@ -29,4 +42,15 @@ MaybeError removeFile(std::string_view path) {
     std::string p(path);
     if (::unlink(p.c_str()) != 0) return systemError("remove", p, errno);
     return std::nullopt;
+}
+
+OpenFileResult openForAppending(std::string_view path) {
+    std::string p(path);
+    int fd = ::open(p.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return {-1, systemError("open", p, errno)};
+    if (MaybeError irregular = refuseIrregularFile(fd, "open", p)) {
+        ::close(fd);
+        return {-1, std::move(irregular)};
+    }
+    return {fd, std::nullopt};
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reading and file removal, with errors worded "OP PATH: REASON".
+// Whole-file reading, file removal and the append-only log file, with errors worded
+// "OP PATH: REASON".
 #include <string>
 #include <string_view>
 
@@ -12,3 +13,12 @@ struct ReadFileResult {
 ReadFileResult readWholeFile(std::string_view path);
 
 MaybeError removeFile(std::string_view path);
+
+struct OpenFileResult {
+    int fd = -1;  // -1 when `error` is set
+    MaybeError error;
+};
+// Opens or creates `path` (mode 0666 less the umask) for reading and appending, close-on-exec.
+// Only a regular file counts: a FIFO, a device or a directory could block or swallow writes, so
+// it is refused without waiting on it.
+OpenFileResult openForAppending(std::string_view path);

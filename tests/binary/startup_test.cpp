@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <latch>
@@ -92,6 +93,37 @@ TEST(Startup, UnwritableWorkingDirectoryLogsToStandardError) {
         R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: read-only file system\n)")))
         << err;
     EXPECT_NE(err.find(" Starting server ..\n"), std::string::npos) << err;
+}
+
+// A log file that is not a regular file could block every line once nobody reads it (a FIFO), or
+// swallow them (a device): it is refused as an open that failed, and lines stay on standard error.
+TEST(Startup, LogFileThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "not a regular file"},
+        {"device", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, "not a regular file"},
+        {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "is a directory"},
+    };
+    // Each request logs its Referer; together they hold more than a pipe does.
+    const std::string referer = "Referer: https://www.zovarov.com/" + std::string(8000, 'r');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detector d;
+        c.make(d.work + "/detector-log");
+        d.start();
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(::exchange("GET /app_check HTTP/1.1\r\nHost: x\r\n" + referer +
+                                                         "\r\nConnection: close\r\n\r\n", 3000).substr(0, 12),
+                                              "HTTP/1.1 400");
+        std::string err = d.err();
+        EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: )" +
+                                                      std::string(c.reason) + "\n")))
+            << err.substr(0, 300);
+        EXPECT_NE(err.find(" Starting server ..\n"), std::string::npos) << err.substr(0, 300);
+        EXPECT_GT(err.size(), 12u * 8000u);
+    }
 }
 
 TEST(Startup, EveryOtherPathAndMethodGetsTheUpAndRunningText) {
