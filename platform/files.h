@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reading, file removal and the append-only log file, with errors worded
-// "OP PATH: REASON".
+// Whole-file reading, file removal, the append-only log file and the standard descriptors, with
+// errors worded "OP PATH: REASON".
 #include <string>
 #include <string_view>
 
@@ -22,3 +22,7 @@ struct OpenFileResult {
 // Only a regular file counts: a FIFO, a device or a directory could block or swallow writes, so
 // it is refused without waiting on it.
 OpenFileResult openForAppending(std::string_view path);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later
+// takes one of them. Call first in main.
+void openStandardDescriptors();

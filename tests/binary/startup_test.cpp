@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <latch>
 #include <regex>
 
@@ -123,6 +125,26 @@ TEST(Startup, LogFileThatIsNotARegularFileIsRefused) {
             << err.substr(0, 300);
         EXPECT_NE(err.find(" Starting server ..\n"), std::string::npos) << err.substr(0, 300);
         EXPECT_GT(err.size(), 12u * 8000u);
+    }
+}
+
+// Started with standard descriptors closed, the service puts /dev/null on them before it opens
+// anything, so the log file cannot take standard output's place.
+TEST(Startup, ClosedStandardDescriptorsGetTheNullDevice) {
+    for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        Detector d;
+        d.closedDescriptors = closed;
+        d.start();
+        EXPECT_EQ(request("GET", "/app_check").status, 401);  // writes its refusal to standard output
+        for (int fd : closed) {
+            EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(d.pid()) + "/fd/" + std::to_string(fd)),
+                      "/dev/null");
+        }
+        for (const std::string& line : d.logMessages()) {
+            EXPECT_EQ(line.find("ACCESS DENIED"), std::string::npos) << d.log();
+        }
+        EXPECT_TRUE(std::regex_search(d.log(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"))) << d.log();
     }
 }
 

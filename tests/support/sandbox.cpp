@@ -271,6 +271,7 @@ void Detector::start(const std::vector<std::string>& env) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(errFd, 2);
+        for (int fd : closedDescriptors) ::close(fd);
         if (addressSpaceLimit > 0) {
             rlimit cap{addressSpaceLimit, addressSpaceLimit};
             ::setrlimit(RLIMIT_AS, &cap);

@@ -50,8 +50,10 @@ public:
     std::string work;  // the working directory, where "detector-log" lands
     std::string home;  // HOME
     std::string bin;   // first on PATH
-    // Set before start: a cap on the service's address space (as `prlimit --as`).
+    // Set before start: a cap on the service's address space (as `prlimit --as`), and standard
+    // descriptors it starts without (as `1>&-`).
     unsigned long addressSpaceLimit = 0;
+    std::vector<int> closedDescriptors;
 
     // A fake system command that records each call's arguments, sleeps, then exits with `status`.
     void fakeCommand(const std::string& name, int status, double sleepSeconds = 0);
