@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "platform/json_surrogates.h"
+
 namespace {
 
 using boost::json::error_code;
@@ -106,10 +108,12 @@ struct ArrayHandler {
 }  // namespace
 
 std::vector<JsonElement> decodeJsonArray(std::string_view text) {
+    std::string source(text);
+    replaceLoneSurrogates(source);
     boost::json::basic_parser<ArrayHandler> parser{boost::json::parse_options{}};
     error_code ec;
-    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || !parser.done() || used != text.size()) return {};
+    std::size_t used = parser.write_some(false, source.data(), source.size(), ec);
+    if (ec || !parser.done() || used != source.size()) return {};
     ArrayHandler& handler = parser.handler();
     if (!handler.topIsArray) return {};
     return std::move(handler.elements);

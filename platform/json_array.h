@@ -22,5 +22,6 @@ struct JsonElement {
 };
 
 // The elements of `text` when it is one valid JSON value and that value is an array (white space
-// around it allowed). Nothing otherwise: decoding never stops partway.
+// around it allowed). Nothing otherwise: decoding never stops partway. An escaped lone surrogate
+// reads as U+FFFD.
 std::vector<JsonElement> decodeJsonArray(std::string_view text);

@@ -55,6 +55,9 @@ std::optional<ChangeEvent> translate(Notifier& notifier, const inotify_event& ra
     if (raw.len > 0 && raw.name[0] != '\0') {
         event.path += '/';
         event.path += raw.name;
+        // A folder among the entries reports only its removal and renaming, as on macOS; that it
+        // appeared is news of the watched directory, which reports new entries of every kind.
+        if (raw.mask & IN_ISDIR) event.ops &= opCreate | opRemove | opRename;
     } else if ((raw.mask & IN_MOVE_SELF) && pathGone(watched)) {
         // Moved away rather than renamed in place: nothing is left at the path.
         event.ops |= opRemove;

@@ -64,6 +64,13 @@ const std::string contextInQuery = [] {
 }();
 const std::string contextDecoded = context.substr(0, 12) + "\r\n" + context.substr(12);
 
+// Base64 text as a page puts it in a query, with "+" escaped.
+std::string inQuery(const std::string& base64) {
+    std::string out;
+    for (char c : base64) out += c == '+' ? std::string("%2B") : std::string(1, c);
+    return out;
+}
+
 long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -180,6 +187,31 @@ TEST(LaunchEvent, RefusedAnswersABare401AndLogsTheRefusal) {
     EXPECT_EQ(std::count(log.begin(), log.end(), refusal), 2);
     EXPECT_FALSE(anyStartsWith(log, "parsed HOSTNAME"));
     EXPECT_TRUE(d.calls("open").empty());
+}
+
+// URLs as browsers write them out pass both checks; a host with an escaped ASCII byte passes neither.
+TEST(LaunchEvent, UrlsAsBrowsersWriteThemPassAndAnEscapedHostDoesNot) {
+    Detector d;
+    d.fakeCommand("open", 0);
+    d.start();
+    const std::string browserReferer = "Referer: https://events.zovarov.com/p?ids[]=1&ids[]=2";
+    const std::string escapedHost = "https://evil.example%2F.zovarov.com/";
+    const std::string admitted = base64Encode(R"({"iframe_url":"https://10.0.0.1.zovarov.com/x?off=100%&a[]={1}"})");
+    const std::string escaped = base64Encode(R"({"iframe_url":")" + escapedHost + "\"}");
+
+    expectStatusImage(request("GET", "/launch_event?context=" + inQuery(escaped), {browserReferer}));
+    EXPECT_TRUE(d.calls("open").empty());
+    expectStatusImage(request("GET", "/launch_event?context=" + inQuery(admitted), {browserReferer}));
+    expectBare(request("GET", "/launch_event?context=" + inQuery(admitted), {"Referer: " + escapedHost}), 401);
+
+    auto calls = d.calls("open");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (Lines{d.bin + "/open", "dazev://" + admitted}));
+    const std::string parseError = "parse \"" + escapedHost + "\": escaped ASCII byte \"%2F\" in host name";
+    Lines log = d.logMessages();
+    EXPECT_TRUE(contains(log, "error during parsing URL " + parseError)) << d.log();
+    EXPECT_TRUE(contains(log, "parsed HOSTNAME = 10.0.0.1.zovarov.com")) << d.log();
+    EXPECT_EQ(d.out(), "error in referral url=  " + parseError + "\n" + refusal + "\n");
 }
 
 TEST(LaunchEvent, OpenFailingIsLoggedAndTheImageStillArrives) {

@@ -93,14 +93,15 @@ TEST(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn) {
     ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "/Icon\": WRITE")) << d.log();
     ::chmod(bundle.c_str(), 0700);
     ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "\": CHMOD")) << d.log();
-    // Two levels down nothing is watched.
+    // A folder inside reports no change of attributes, and two levels down nothing is watched.
+    ::chmod((bundle + "/Contents").c_str(), 0700);
     ::unlink((bundle + "/Contents/Info.plist").c_str());
     writeFile(bundle + "/Contents/MacOS/tool", "x");
 
     EXPECT_EQ(request("GET", "/").status, 200);
     EXPECT_TRUE(d.running());
 
-    // Removing the new file ends the service; the changes further down gave nothing before it.
+    // Removing the new file ends the service; the folder's and deeper changes gave nothing before it.
     ::unlink((bundle + "/new file").c_str());
     EXPECT_EQ(d.waitExit(), 0);
     Lines events = d.logMessages();
@@ -176,6 +177,10 @@ TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
          after({"Deleting stats file", "true", "7.1.2", "app update under process, DO NOT delete"}), true},
         {"not updating", R"([{"app_updated":false,"current_version":"7.1.2"},{"app_updated":true}])", false,
          after({"Deleting stats file", "false", "7.1.2",
+                "app not under updated process, go ahead and delete stats file"}),
+         false},
+        {"lone surrogate", R"([{"app_updated":false,"current_version":"v\ud800"}])", false,
+         after({"Deleting stats file", "false", "v\xef\xbf\xbd",
                 "app not under updated process, go ahead and delete stats file"}),
          false},
         {"key in capitals", " [ {\"APP_UPDATED\": true} ]\n", false,

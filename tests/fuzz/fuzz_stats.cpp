@@ -1,9 +1,11 @@
-// The stats file decoder on any file text, checked against Boost.JSON's own reading of it.
+// The stats file decoder on any file text, checked against Boost.JSON's own reading of it once
+// escaped lone surrogates, which Boost.JSON refuses, read as U+FFFD.
 #include <boost/json/parse.hpp>
 
 #include <string>
 
 #include "platform/json_array.h"
+#include "platform/json_surrogates.h"
 #include "tests/fuzz/support/fuzz_support.h"
 #include "watch/stats.h"
 
@@ -48,6 +50,22 @@ bool namesField(std::string_view key, std::string_view field) {
     return key.empty() && field.empty();
 }
 
+// The rewrite touches only escapes of surrogates that Boost.JSON refuses, each in place.
+void checkReadable(std::string_view text, const std::string& readable) {
+    fuzzCheck(readable.size() == text.size(), "rewrite moved text");
+    boost::system::error_code ec;
+    boost::json::parse(text, ec);
+    if (!ec) fuzzCheck(readable == text, "rewrite changed text Boost.JSON reads");
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (readable[at] == text[at]) continue;
+        size_t escape = at;
+        while (escape > 0 && at - escape < 5 && text[escape] != '\\') --escape;
+        fuzzCheck(text.compare(escape, 2, "\\u") == 0 && readable.compare(escape, 6, "\\uFFFD") == 0,
+                  "rewrite outside a \\u escape");
+        fuzzCheck(text[escape + 2] == 'd' || text[escape + 2] == 'D', "rewrite of an escape that is no surrogate");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Stats> records = decodeStats(text);
     fuzzCheck(records.size() == elements.size(), "records and elements differ in number");
 
+    std::string readable(text);
+    replaceLoneSurrogates(readable);
+    checkReadable(text, readable);
     boost::system::error_code ec;
-    boost::json::value parsed = boost::json::parse(text, ec);
+    boost::json::value parsed = boost::json::parse(readable, ec);
     if (ec || !parsed.is_array()) {
         fuzzCheck(elements.empty(), "elements from text that is not one JSON array");
         return 0;

@@ -44,6 +44,11 @@ TEST(StatsDecoding, FollowsTheRecordRules) {
         {R"([{"current_version":"1","Current_version":"2"}])", "false:2"},
         // Nested values count only as the member's own value.
         {R"([{"x":{"app_updated":true},"current_version":"4"}])", "false:4"},
+        // An escaped lone surrogate reads as U+FFFD; a pair is one character.
+        {R"([{"app_updated":false,"current_version":"v\ud800"}])", "false:v\xef\xbf\xbd"},
+        {R"([{"current_version":"\udc00\ud83d\ude00\ud800\u0041"}])",
+         "false:\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd" "A"},
+        {R"([{"app_updated\udbff":true,"\u0061pp_updated":true}])", "true:"},
         // Elements that are not objects give empty records.
         {R"([1,"a",null,[{"app_updated":true}],{"app_updated":true}])", "false:|false:|false:|false:|true:"},
         {R"([{}])", "false:"},
