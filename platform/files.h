@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reading, file removal, the append-only log file and the standard descriptors, with
+// Reading a whole regular file, file removal, the append-only log file and the standard descriptors, with
 // errors worded "OP PATH: REASON".
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,10 @@ struct ReadFileResult {
     std::string bytes;  // what was read before any error
     MaybeError error;
 };
-ReadFileResult readWholeFile(std::string_view path);
+// Reads the whole of the regular file at `path` when it holds no more than `maxBytes`. Opening it
+// never waits: a FIFO, a device or a directory is refused, and so is a larger file, of which
+// nothing is kept ("file too large").
+ReadFileResult readRegularFile(std::string_view path, size_t maxBytes);
 
 MaybeError removeFile(std::string_view path);
 

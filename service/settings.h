@@ -1,5 +1,6 @@
 #pragma once
 // Built-in settings of the service: fixed for the life of the process.
+#include <cstddef>
 #include <string_view>
 
 inline constexpr std::string_view winAppPathMsi = "C:\\Program Files\\Zovarov Dadaza\\Zovarov Dadaza.exe";
@@ -15,6 +16,8 @@ inline constexpr std::string_view appUrlScheme = "dazev://";
 inline constexpr std::string_view appProcessName = "vovavid-izovud";
 // Appended to $HOME to find the application's stats file.
 inline constexpr std::string_view statsFileSuffix = "/Library/Application Support/Zovarov Dadaza/stats.json";
+// The largest stats file that is read, far above any real one; a larger one counts as unreadable.
+inline constexpr std::size_t statsFileLimit = 16 << 20;
 
 // The vendor's trusted domains: a host passes when it ends with one of these, byte for byte.
 inline constexpr std::string_view productionDomainSuffix = ".zovarov.com";

@@ -100,18 +100,11 @@ TEST(Startup, UnwritableWorkingDirectoryLogsToStandardError) {
 // A log file that is not a regular file could block every line once nobody reads it (a FIFO), or
 // swallow them (a device): it is refused as an open that failed, and lines stay on standard error.
 TEST(Startup, LogFileThatIsNotARegularFileIsRefused) {
-    struct Case {
-        const char* what;
-        void (*make)(const std::string& path);
-        const char* reason;
-    } cases[] = {
-        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "not a regular file"},
-        {"device", [](const std::string& p) { ::symlink("/dev/null", p.c_str()); }, "not a regular file"},
-        {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "is a directory"},
-    };
+    std::vector<IrregularFile> cases = irregularFiles();
+    cases.push_back({"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "is a directory"});
     // Each request logs its Referer; together they hold more than a pipe does.
     const std::string referer = "Referer: https://www.zovarov.com/" + std::string(8000, 'r');
-    for (const Case& c : cases) {
+    for (const IrregularFile& c : cases) {
         SCOPED_TRACE(c.what);
         Detector d;
         c.make(d.work + "/detector-log");

@@ -334,3 +334,10 @@ bool Detector::waitForLog(std::string_view text, int timeoutMs) const {
     }
     return true;
 }
+
+std::vector<IrregularFile> irregularFiles() {
+    return {
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "not a regular file"},
+        {"link to /dev/zero", [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); }, "not a regular file"},
+    };
+}

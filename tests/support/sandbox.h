@@ -83,3 +83,12 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
+
+// A file that is not a regular one, which the service must neither wait on nor read without end.
+struct IrregularFile {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason;  // how the service words its refusal
+};
+// A FIFO that nobody opens, and a link to /dev/zero.
+std::vector<IrregularFile> irregularFiles();
