@@ -310,9 +310,10 @@ TEST(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
     Detector d;
     d.start();
     ASSERT_TRUE(d.waitForLog("Error during watching file")) << d.log();
-    EXPECT_EQ(messagesFrom(d, "Error during watching file"),
-              Lines{"Error during watching file no such file or directory"})
-        << d.log();
+    // "Starting server .." may come before or after the watch's lines.
+    Lines watchLines = messagesFrom(d, "Error during watching file");
+    std::erase(watchLines, "Starting server ..");
+    EXPECT_EQ(watchLines, Lines{"Error during watching file no such file or directory"}) << d.log();
     EXPECT_EQ(request("GET", "/").status, 200);
 
     // Installing the application afterwards changes nothing until the service starts again.
