@@ -1,6 +1,7 @@
 #include "platform/error.h"
 
 #include <cctype>
+#include <exception>
 
 std::string errnoText(int err) {
     std::string text = systemReasonText(err);
@@ -20,4 +21,14 @@ Error systemError(std::string_view op, std::string_view subject, int err) {
     text += ": ";
     text += errnoText(err);
     return Error{std::move(text)};
+}
+
+const char* exceptionText() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -102,10 +103,43 @@ void closeConnection(int fd) {
     ::close(fd);
 }
 
+// Serves one connection on its thread. Whatever goes wrong inside it, memory running out
+// included, ends this connection alone.
 void serveSocket(int fd, const std::string& peer, const RouteTable& routes) {
-    SocketStream stream{fd};
-    serveConnection(stream, routes, peer);
+    try {
+        SocketStream stream{fd};
+        serveConnection(stream, routes, peer);
+    } catch (...) {
+        logServingPanic(peer, exceptionText());
+    }
     closeConnection(fd);
+}
+
+// A failed accept, or a connection that could not be handed to a thread.
+struct AcceptFailure {
+    Error error;
+    bool temporary = true;
+};
+
+// Accepts one connection and starts the thread that serves it.
+std::optional<AcceptFailure> acceptOne(const Listener& listener, const RouteTable& routes) {
+    Accepted conn = acceptConnection(listener);
+    if (conn.fd < 0) {
+        return AcceptFailure{systemError("accept tcp " + listener.address + ": accept4", "", conn.err),
+                             conn.temporary};
+    }
+    try {
+        std::thread(serveSocket, conn.fd, std::move(conn.peer), std::cref(routes)).detach();
+    } catch (const std::system_error& e) {
+        // No thread to serve it: as short of resources as a failed accept.
+        ::close(conn.fd);
+        return AcceptFailure{systemError("accept tcp " + listener.address + ": new thread", "",
+                                         e.code().value())};
+    } catch (...) {
+        ::close(conn.fd);
+        throw;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -120,27 +154,20 @@ std::string pauseText(int ms) {
 Error serveListener(const Listener& listener, const RouteTable& routes) {
     int pauseMs = 0;
     for (;;) {
-        Accepted conn = acceptConnection(listener);
-        MaybeError failure;
-        if (conn.fd < 0) {
-            failure = systemError("accept tcp " + listener.address + ": accept4", "", conn.err);
-            if (!conn.temporary) return *failure;
-        } else {
-            try {
-                std::thread(serveSocket, conn.fd, std::move(conn.peer), std::cref(routes)).detach();
-            } catch (const std::system_error& e) {
-                // No thread to serve it: as short of resources as a failed accept.
-                ::close(conn.fd);
-                failure = systemError("accept tcp " + listener.address + ": new thread", "",
-                                      e.code().value());
+        try {
+            std::optional<AcceptFailure> failure = acceptOne(listener, routes);
+            if (!failure) {
+                pauseMs = 0;
+                continue;
             }
+            if (!failure->temporary) return std::move(failure->error);
+            pauseMs = nextAcceptPause(pauseMs);
+            logConcatenated({"http: Accept error: ", failure->error.text, "; retrying in ", pauseText(pauseMs)});
+        } catch (...) {
+            // Memory ran out while accepting: as short of resources as a failed accept.
+            pauseMs = nextAcceptPause(pauseMs);
+            logConcatenated({"http: Accept error: ", exceptionText(), "; retrying in ", pauseText(pauseMs)});
         }
-        if (!failure) {
-            pauseMs = 0;
-            continue;
-        }
-        pauseMs = nextAcceptPause(pauseMs);
-        logPrint("http: Accept error: " + failure->text + "; retrying in " + pauseText(pauseMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
 }

@@ -66,6 +66,22 @@ std::optional<ChangeEvent> translate(Notifier& notifier, const inotify_event& ra
     return event;
 }
 
+// Hands the waiters what one kernel record says; false once the notifier is closed. When memory
+// runs out, the record is lost and the waiters get the failure in its place.
+bool deliverRecord(Notifier& notifier, const inotify_event& raw) {
+    try {
+        if (raw.mask & IN_Q_OVERFLOW) return deliverItem(notifier, Error{"event queue overflow"});
+        std::optional<ChangeEvent> event = translate(notifier, raw);
+        return !event || deliverItem(notifier, std::move(*event));
+    } catch (...) {
+        try {
+            return deliverItem(notifier, Error{exceptionText()});
+        } catch (...) {
+            return true;
+        }
+    }
+}
+
 // Reads the kernel's queue until the notifier is closed or reading fails.
 void readEvents(Notifier& notifier) {
     const NotifierBackend& backend = *notifier.backend;
@@ -88,12 +104,7 @@ void readEvents(Notifier& notifier) {
         for (ssize_t at = 0; at < length;) {
             const auto* raw = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + raw->len);
-            if (raw->mask & IN_Q_OVERFLOW) {
-                if (!deliverItem(notifier, Error{"event queue overflow"})) return;
-                continue;
-            }
-            std::optional<ChangeEvent> event = translate(notifier, *raw);
-            if (event && !deliverItem(notifier, std::move(*event))) return;
+            if (!deliverRecord(notifier, *raw)) return;
         }
     }
 }

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "platform/http_listen.h"
+#include "tests/platform/failing_allocations.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 
@@ -20,7 +22,13 @@ void upHandler(http::Reply& res, const http::Request&) { res.body = "up"; }
 
 void pathHandler(http::Reply& res, const http::Request& req) { res.body = req.path; }
 
-const http::RouteTable routes = {{"/", upHandler}, {"/path", pathHandler}};
+// Memory runs out for the rest of the connection's thread, once the handler has returned.
+void noMemoryHandler(http::Reply&, const http::Request&) {
+    static const std::atomic<bool> always{true};
+    failAllocationsOnThisThread(&always);
+}
+
+const http::RouteTable routes = {{"/", upHandler}, {"/path", pathHandler}, {"/no-memory", noMemoryHandler}};
 
 const std::string upReplyTail = "\r\nContent-Length: 2\r\n\r\nup";
 
@@ -31,11 +39,15 @@ struct LiveServer {
     std::string result;
     int port = 0;
 
-    LiveServer() {
+    // Memory runs out on the accepting thread while `failing` is set.
+    explicit LiveServer(const std::atomic<bool>* failing = nullptr) {
         MaybeError failure = http::listenTcp("127.0.0.1:0", listener);
         EXPECT_FALSE(failure) << failure->text;
         port = std::stoi(listener.address.substr(listener.address.rfind(':') + 1));
-        serving = std::thread([this] { result = http::serveListener(listener, routes).text; });
+        serving = std::thread([this, failing] {
+            failAllocationsOnThisThread(failing);
+            result = http::serveListener(listener, routes).text;
+        });
     }
 
     // Makes the blocked accept fail for good, as a broken listening socket would.
@@ -115,6 +127,43 @@ TEST(HttpServerConcurrency, MalformedRequestClosesOnlyItsOwnConnection) {
     std::string last;
     EXPECT_TRUE(fresh.readToEnd(last));
     EXPECT_TRUE(last.ends_with("\r\nConnection: close\r\n\r\nup")) << last;
+}
+
+// All that a new connection sending `request` gets before the server closes it.
+std::string replyBeforeClose(int port, std::string_view request) {
+    HttpClient client;
+    std::string got;
+    if (client.connect(port) && client.send(request)) client.readToEnd(got);
+    return got;
+}
+
+const std::string closingUp = getText("/", "Connection: close\r\n");
+
+// Memory runs out on a connection's thread after its handler: that connection ends without a
+// reply and with the server's diagnostic, which is written without memory; the server goes on.
+TEST(HttpServerConcurrency, RunningOutOfMemoryEndsOnlyItsOwnConnection) {
+    LogPipe log;
+    LiveServer server;
+    EXPECT_EQ(replyBeforeClose(server.port, getText("/no-memory")), "");
+    EXPECT_TRUE(replyBeforeClose(server.port, closingUp).ends_with("\r\n\r\nup"));
+    std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(http: panic serving 127\.0\.0\.1:\d+: std::bad_alloc)")))
+        << lines[0];
+}
+
+// Memory runs out on the accepting thread: the connection at hand is closed, the failure logged as
+// a failed accept, and accepting goes on.
+TEST(HttpServerConcurrency, RunningOutOfMemoryWhileAcceptingIsRetried) {
+    LogPipe log;
+    std::atomic<bool> failing{true};
+    LiveServer server(&failing);
+    EXPECT_EQ(replyBeforeClose(server.port, closingUp), "");
+    failing = false;
+    EXPECT_TRUE(replyBeforeClose(server.port, closingUp).ends_with("\r\n\r\nup"));
+    std::vector<std::string> lines = log.messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "http: Accept error: std::bad_alloc; retrying in 5ms");
 }
 
 TEST(HttpServerConcurrency, SecondListenOnATakenPortFailsAsTheSystemSaysIt) {

@@ -9,8 +9,17 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "platform/log.h"
+#include "tests/platform/failing_allocations.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/temp_dir.h"
 
 TEST(Log, OrdinaryLineJoinsEveryOperandWithOneSpace) {
     LogCapture log;
@@ -122,4 +131,46 @@ TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
     EXPECT_EQ(systemError("listen tcp 127.0.0.1:19170: bind", "", EADDRINUSE).text,
               "listen tcp 127.0.0.1:19170: bind: address already in use");
     EXPECT_EQ(errnoText(ELOOP), "too many levels of symbolic links");
+}
+
+// A line logged when no memory can be had is built on the stack, whole up to 1 KiB.
+TEST(Log, ConcatenatedLineIsWrittenWithoutMemory) {
+    LogPipe log;
+    const std::string longText(2000, 'x');
+    static const std::atomic<bool> failing{true};
+    failAllocationsOnThisThread(&failing);
+    logConcatenated({"http: panic serving ", "192.0.2.7:40000", ": ", "std::bad_alloc"});
+    logConcatenated({"long ", longText});
+    failAllocationsOnThisThread(nullptr);
+    logConcatenated({"and ", "with ", "memory"});
+    std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "http: panic serving 192.0.2.7:40000: std::bad_alloc");
+    EXPECT_EQ(lines[1], "long " + std::string(1024 - 20 - 5 - 1, 'x'));
+    EXPECT_EQ(lines[2], "and with memory");
+}
+
+// The disk fills in the middle of a line (here: the file-size limit): the fragment stays, and the
+// next line that gets through starts on a line of its own.
+TEST(Log, LineAfterACutOneStartsOnALineOfItsOwn) {
+    TempDir tmp;
+    const std::string path = tmp.path + "/log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    LogSink sink = fdSink(fd);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    sink("first line, whole\n");
+    sink("second line, cut short\n");
+    sink("third line, lost\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    sink("fourth line\n");
+    sink("fifth line\n");
+    ::close(fd);
+    EXPECT_EQ(readFile(path), "first line, whole\nsecond line,\nfourth line\nfifth line\n");
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -129,6 +130,9 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
     d.start();
     ASSERT_TRUE(d.running());
     ASSERT_TRUE(d.waitForLog("Starting server .."));
+    // The thread that waits on every "/kill" timer lives from the first one on: it counts as idle.
+    ASSERT_TRUE(WireConnection().send("GET /kill HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(d.waitForLog("Closing zovarov events.."));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ProcessFigures idle = processFigures(d.pid());
     std::printf("idle at start:     %s\n", describe(idle).c_str());
@@ -161,4 +165,57 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
     for (size_t i = 0; i < brokenLog.size() && i < 10; ++i) ADD_FAILURE() << "log line: " << brokenLog[i];
     for (size_t i = 0; i < brokenOut.size() && i < 10; ++i) ADD_FAILURE() << "stdout line: " << brokenOut[i];
     EXPECT_EQ(d.err(), "");
+}
+
+// A storm of "/kill": the timers wait in one queue, so the service holds no thread for any of them,
+// and every run of "killall" still comes, 3 and 6 seconds after its request.
+TEST(Soak, KillStormHoldsNoThreadPerTimer) {
+    constexpr int connections = 20;
+    constexpr int requestsEach = 50;
+    constexpr long runs = 2L * connections * requestsEach;
+    Detector d;
+    const std::string runsFile = d.root + "/killall-runs";
+    writeFile(d.bin + "/killall", "#!/bin/sh\necho >> '" + runsFile + "'\n");
+    ::chmod((d.bin + "/killall").c_str(), 0755);
+    ASSERT_EQ(::mkdir(std::string(appBundlePath).c_str(), 0755), 0);
+    d.start();
+    ASSERT_TRUE(d.running());
+    ASSERT_TRUE(d.waitForLog("Starting server .."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ProcessFigures idle = processFigures(d.pid());
+
+    std::atomic<long> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            WireConnection conn;
+            for (int i = 0; i < requestsEach && conn.send("GET /kill HTTP/1.1\r\nHost: x\r\n\r\n"); ++i) {
+                WireReply reply;
+                if (!conn.readReply(reply).empty() || reply.status != 200) return;
+                ++answered;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    ProcessFigures stormed = processFigures(d.pid());
+    std::printf("kill storm: %ld requests answered; %s\n", answered.load(), describe(stormed).c_str());
+    EXPECT_EQ(answered, connections * requestsEach);
+    EXPECT_LE(stormed.threads, idle.threads + 1) << "threads for waiting timers";
+
+    auto countRuns = [&] {
+        std::string text = readFile(runsFile);
+        return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    };
+    auto begin = SoakClock::now();
+    while (countRuns() < runs && SoakClock::now() - begin < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(countRuns(), runs);
+    ProcessFigures after = settle(d.pid(), stormed);
+    std::printf("after the runs: %s\n", describe(after).c_str());
+    EXPECT_EQ(after.threads, idle.threads + 1);
+    EXPECT_EQ(after.descriptors, idle.descriptors);
+    std::string log = d.log();
+    EXPECT_EQ(log.find("could not"), std::string::npos);
+    EXPECT_TRUE(brokenLogLines(log).empty());
 }

@@ -218,7 +218,7 @@ std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool>
     return out;
 }
 
-std::string exchange(std::string_view raw, int timeoutMs) {
+HttpClient connectToService(int timeoutMs) {
     auto start = Clock::now();
     HttpClient client(timeoutMs);
     while (!client.connect()) {
@@ -227,10 +227,19 @@ std::string exchange(std::string_view raw, int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return client;
+}
+
+std::string exchangeOn(HttpClient& client, std::string_view raw) {
     client.send(raw);
     std::string got;
     client.readToEnd(got);
     return got;
+}
+
+std::string exchange(std::string_view raw, int timeoutMs) {
+    HttpClient client = connectToService(timeoutMs);
+    return exchangeOn(client, raw);
 }
 
 HttpResponse request(std::string_view method, std::string_view target, const std::vector<std::string>& headerLines) {

@@ -66,6 +66,11 @@ std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool>
 // Sends `raw` to the service on 127.0.0.1:19170, connecting as soon as it listens, and returns
 // all bytes read until it closes the connection or `timeoutMs` passes.
 std::string exchange(std::string_view raw, int timeoutMs = 15000);
+// The two halves of exchange: a client connected to the service (tried until it listens, for up
+// to `timeoutMs`), then `raw` sent on it and every byte read until the service closes or the
+// client's time-out passes.
+HttpClient connectToService(int timeoutMs = 15000);
+std::string exchangeOn(HttpClient& client, std::string_view raw);
 // One request with "Connection: close": METHOD TARGET, extra header lines (each "Name: value").
 HttpResponse request(std::string_view method, std::string_view target,
                      const std::vector<std::string>& headerLines = {});

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,11 @@ void Detector::start(const std::vector<std::string>& env) {
         ::dup2(errFd, 2);
         // The service starts with the three standard descriptors and nothing of this process.
         ::close_range(3, ~0U, 0);
+        for (int fd : closedDescriptors) ::close(fd);
+        if (addressSpaceLimit > 0) {
+            rlimit cap{addressSpaceLimit, addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
         if (::chdir(work.c_str()) != 0) ::_exit(126);
         char* argv[] = {const_cast<char*>(DETECTOR_BINARY), nullptr};
         ::execve(DETECTOR_BINARY, argv, envp.data());
@@ -213,4 +219,11 @@ bool Detector::waitForLog(std::string_view text, int timeoutMs) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::vector<IrregularFile> irregularFiles() {
+    return {
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "not a regular file"},
+        {"link to /dev/zero", [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); }, "not a regular file"},
+    };
 }

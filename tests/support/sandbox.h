@@ -27,6 +27,10 @@ public:
     std::string work;  // the working directory, where "detector-log" lands
     std::string home;  // HOME
     std::string bin;   // first on PATH
+    // Set before start: a cap on the service's address space (as `prlimit --as`), and standard
+    // descriptors it starts without (as `1>&-`).
+    unsigned long addressSpaceLimit = 0;
+    std::vector<int> closedDescriptors;
 
     // A fake system command that records each call's arguments, sleeps, then exits with `status`.
     void fakeCommand(const std::string& name, int status, double sleepSeconds = 0);
@@ -56,3 +60,12 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
+
+// A file that is not a regular one, which the service must neither wait on nor read without end.
+struct IrregularFile {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason;  // how the service words its refusal
+};
+// A FIFO that nobody opens, and a link to /dev/zero.
+std::vector<IrregularFile> irregularFiles();
