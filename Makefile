@@ -9,8 +9,6 @@ CMAKE_FLAGS := -DDETECTOR_WERROR=ON
 # Sanitized builds: light optimisation and line tables only, which keeps them quick to build.
 SANITIZED := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 CTEST := ctest --output-on-failure -j $(JOBS)
-# The suites that hold tests named *Concurrency*; only they are built for TSan.
-TSAN_SUITES := platform_tests service_tests binary_tests
 export ASAN_OPTIONS := halt_on_error=1:detect_leaks=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
@@ -23,7 +21,7 @@ deps:
 	@bash scripts/deps.sh
 
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
 run: build
@@ -35,20 +33,20 @@ test-release: build
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan $(SANITIZED) -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-asan $(SANITIZED) -DDETECTOR_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(CTEST)
 
 test-tsan: deps
-	cmake -S . -B build-tsan $(SANITIZED) -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_SUITES)
-	cd build-tsan && $(CTEST) -R Concurrency
+	cmake -S . -B build-tsan $(SANITIZED) -DDETECTOR_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && $(CTEST) -L concurrency
 
 # libFuzzer targets (clang++, ASan+UBSan) of tests/fuzz; scripts/fuzz.sh runs them in parallel
 # and keeps what they find out of the repository.
 fuzz-build: deps
 	@bash scripts/deps.sh clang libclang-rt-14-dev
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDETECTOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DDETECTOR_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
 
 test-fuzz: fuzz-build

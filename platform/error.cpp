@@ -1,12 +1,10 @@
 #include "platform/error.h"
 
 #include <cctype>
-#include <cstring>
+#include <exception>
 
 std::string errnoText(int err) {
-    char buf[256];
-    // GNU strerror_r returns a pointer that may or may not be buf.
-    std::string text = ::strerror_r(err, buf, sizeof buf);
+    std::string text = systemReasonText(err);
     if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
         !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -23,4 +21,14 @@ Error systemError(std::string_view op, std::string_view subject, int err) {
     text += ": ";
     text += errnoText(err);
     return Error{std::move(text)};
+}
+
+const char* exceptionText() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }

@@ -114,7 +114,12 @@ Accepted acceptConnection(const Listener& listener) {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return Accepted{fd, formatAddress(storage), 0, false};
+    try {
+        return Accepted{fd, formatAddress(storage), 0, false};
+    } catch (...) {
+        ::close(fd);  // memory ran out for the peer's address: the connection goes, not the descriptor
+        throw;
+    }
 }
 
 }  // namespace http

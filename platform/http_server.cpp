@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/buffer.hpp>
@@ -206,12 +208,69 @@ void onAlarm(Server& server) {
     if (server.oldestEnding) setAlarm(server.workers.poller, server.oldestEnding->readAwayUntil);
 }
 
-// Serves what the connection has bytes for; false once it is closed.
+// Serves what the connection has bytes for; false once it is closed. Whatever goes wrong inside
+// it, memory running out included, ends this connection alone.
 bool onBytes(Server& server, Connection* c) {
     if (c->ending) return continueEnding(server, c);
-    SocketStream stream{c->fd};
-    if (serveReady(stream, c->session, server.routes, c->peer) == SessionStop::needBytes) return true;
+    try {
+        SocketStream stream{c->fd};
+        if (serveReady(stream, c->session, server.routes, c->peer) == SessionStop::needBytes) return true;
+    } catch (...) {
+        logServingPanic(c->peer, exceptionText());
+    }
     return beginEnding(server, c);
+}
+
+// The workers and their poller, started with the first connection.
+MaybeError startServer(Server*& server, const RouteTable& routes) {
+    auto made = std::make_unique<Server>(routes);
+    Server* self = made.get();
+    MaybeError opened = openPollWorkers(
+        made->workers, [self](void* item) { return onBytes(*self, static_cast<Connection*>(item)); },
+        [self] { onAlarm(*self); });
+    if (opened) return opened;
+    // It stays for good: connections accepted so far are still served after the accept loop ends.
+    server = made.release();
+    return std::nullopt;
+}
+
+// A failed accept, or a connection that could not be handed to the workers.
+struct AcceptFailure {
+    Error error;
+    bool temporary = true;
+};
+
+// Accepts one connection and hands it to the workers.
+std::optional<AcceptFailure> acceptOne(const Listener& listener, Server*& server, const RouteTable& routes) {
+    Accepted conn = acceptConnection(listener);
+    if (conn.fd < 0) {
+        return AcceptFailure{systemError("accept tcp " + listener.address + ": accept4", "", conn.err),
+                             conn.temporary};
+    }
+    try {
+        std::string failed = "accept tcp " + listener.address + ": ";
+        if (!server) {
+            if (MaybeError opening = startServer(server, routes)) {
+                ::close(conn.fd);
+                return AcceptFailure{Error{failed + opening->text}};
+            }
+        }
+        if (int err = ensureWorker(server->workers)) {
+            // No thread to serve it: as short of resources as a failed accept.
+            ::close(conn.fd);
+            return AcceptFailure{systemError(failed + "new thread", "", err)};
+        }
+        auto c = std::make_unique<Connection>(conn.fd, std::move(conn.peer));
+        if (MaybeError watching = watchForWorkers(server->workers, c->fd, c.get())) {
+            ::close(conn.fd);
+            return AcceptFailure{Error{failed + watching->text}};
+        }
+        c.release();  // watched: the workers hold it now, until it ends; nothing above throws after that
+    } catch (...) {
+        ::close(conn.fd);
+        throw;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -224,37 +283,23 @@ std::string pauseText(int ms) {
 }
 
 Error serveListener(const Listener& listener, const RouteTable& routes) {
-    // Connections accepted so far are still served after the accept loop ends: the server stays.
-    auto* server = new Server(routes);
-    MaybeError opened = openPollWorkers(
-        server->workers, [server](void* item) { return onBytes(*server, static_cast<Connection*>(item)); },
-        [server] { onAlarm(*server); });
-    if (opened) return *opened;
+    Server* server = nullptr;
     int pauseMs = 0;
     for (;;) {
-        Accepted conn = acceptConnection(listener);
-        MaybeError failure;
-        if (conn.fd < 0) {
-            failure = systemError("accept tcp " + listener.address + ": accept4", "", conn.err);
-            if (!conn.temporary) return *failure;
-        } else if (int err = ensureWorker(server->workers)) {
-            // No thread to serve it: as short of resources as a failed accept.
-            ::close(conn.fd);
-            failure = systemError("accept tcp " + listener.address + ": new thread", "", err);
-        } else {
-            auto* c = new Connection(conn.fd, std::move(conn.peer));
-            if (MaybeError watching = watchForWorkers(server->workers, c->fd, c)) {
-                ::close(c->fd);
-                delete c;
-                failure = Error{"accept tcp " + listener.address + ": " + watching->text};
+        try {
+            std::optional<AcceptFailure> failure = acceptOne(listener, server, routes);
+            if (!failure) {
+                pauseMs = 0;
+                continue;
             }
+            if (!failure->temporary) return std::move(failure->error);
+            pauseMs = nextAcceptPause(pauseMs);
+            logConcatenated({"http: Accept error: ", failure->error.text, "; retrying in ", pauseText(pauseMs)});
+        } catch (...) {
+            // Memory ran out while accepting: as short of resources as a failed accept.
+            pauseMs = nextAcceptPause(pauseMs);
+            logConcatenated({"http: Accept error: ", exceptionText(), "; retrying in ", pauseText(pauseMs)});
         }
-        if (!failure) {
-            pauseMs = 0;
-            continue;
-        }
-        pauseMs = nextAcceptPause(pauseMs);
-        logPrint("http: Accept error: " + failure->text + "; retrying in " + pauseText(pauseMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
 }

@@ -160,21 +160,24 @@ void readRequest(Stream& stream, Session& s, boost::system::error_code& ec) {
     if (!ec && !reader.is_done()) readBody(stream, s, ec);
 }
 
+// The server's diagnostic for a connection that failed with `fault`; written even when memory
+// has run out.
+inline void logServingPanic(std::string_view peer, std::string_view fault) noexcept {
+    logConcatenated({"http: panic serving ", peer, ": ", fault});
+}
+
 // Runs the route and reports a handler that throws, or sets an impossible status, as the
 // server's diagnostic; false then, and the connection must close without a reply.
 inline bool runRoute(const RouteTable& routes, const Request& req, Reply& res,
                      std::string_view peer) {
-    std::string fault;
     try {
         serveRoute(routes, req, res);
-        if (res.status == 0 || validStatus(res.status)) return true;
-        fault = "invalid status code " + std::to_string(res.status);
-    } catch (const std::exception& e) {
-        fault = e.what();
     } catch (...) {
-        fault = "unknown exception";
+        logServingPanic(peer, exceptionText());
+        return false;
     }
-    logPrint("http: panic serving " + std::string(peer) + ": " + fault);
+    if (res.status == 0 || validStatus(res.status)) return true;
+    logServingPanic(peer, "invalid status code " + std::to_string(res.status));
     return false;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// Decoding a JSON array of objects into plain members, for callers that fill records by key.
+// Decoding the first element of a JSON array into plain members, for callers that fill one record
+// by key.
+#include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 enum class JsonKind { null, boolean, number, string, object, array };
 
-// One member of an object as written: every member is kept in order, duplicate keys included.
-// Only booleans and strings carry their value; other kinds are known by their kind alone.
+// One member of an object as written. Only booleans and strings carry their value; other kinds are
+// known by their kind alone.
 struct JsonMember {
     std::string key;
     JsonKind kind = JsonKind::null;
@@ -15,12 +15,10 @@ struct JsonMember {
     std::string string;
 };
 
-// One element of the array: an object's members, or no members for any other kind of value.
-struct JsonElement {
-    bool isObject = false;
-    std::vector<JsonMember> members;
-};
-
-// The elements of `text` when it is one valid JSON value and that value is an array (white space
-// around it allowed). Nothing otherwise: decoding never stops partway.
-std::vector<JsonElement> decodeJsonArray(std::string_view text);
+// Reads `text` as one JSON value (white space around it allowed) and hands `onMember` each member
+// of the array's first element as it is read, in order and duplicate keys included, when that
+// element is an object. Nothing else is kept: the later elements are only checked. True when the
+// text is valid and its value is an array with at least one element; the members handed over
+// count only then, since decoding never stops partway. An escaped lone surrogate reads as U+FFFD;
+// the text is taken over so that it can be rewritten for that in place.
+bool decodeFirstElement(std::string text, const std::function<void(const JsonMember&)>& onMember);

@@ -1,5 +1,7 @@
 #pragma once
-// A string-to-string map as a compact JSON object, safe to hand to another program in a URL.
+// A string-to-string map as compact JSON text. The text is not fit for a URL as it stands (it
+// holds quotation marks, braces and the values' own bytes); callers encode it before it goes
+// into one.
 #include <map>
 #include <string>
 #include <string_view>

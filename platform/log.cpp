@@ -1,8 +1,12 @@
 #include "platform/log.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -20,6 +24,60 @@ BriefLock& logLock() {
 LogSink& currentSink() {
     static LogSink sink = fdSink(STDERR_FILENO);
     return sink;
+}
+
+// "YYYY/MM/DD HH:MM:SS " is this wide.
+constexpr size_t headerWidth = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
+
+// Room for a header, whatever the year.
+constexpr size_t headerRoom = 96;
+
+// Writes the header for the local time `when` into `out`, which holds headerRoom bytes.
+void formatHeader(char* out, std::time_t when) {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    std::snprintf(out, headerRoom, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Stamps the date and time over the first headerWidth bytes of `line` and hands it to the sink,
+// under the lock, so lines reach the sink in the order of their times. Allocates nothing.
+void stampAndSink(char* line, size_t length) {
+    std::lock_guard<BriefLock> hold(logLock());
+    // The local time is worked out once a second, not for every line.
+    static std::time_t second = -1;
+    static char header[headerRoom];
+    std::time_t now = std::time(nullptr);
+    if (now != second) {
+        formatHeader(header, now);
+        second = now;
+    }
+    std::memcpy(line, header, headerWidth);
+    currentSink()(std::string_view(line, length));
+}
+
+// Writes `line` in one write if it can. A write cut short (a full disk, say) leaves the file in
+// the middle of a line, so the next line first ends that fragment and starts on a line of its own.
+void writeLine(int fd, std::string_view line, bool& midLine) {
+    char lineFeed = '\n';
+    bool feedOwed = midLine;
+    bool started = false;
+    while (!line.empty()) {
+        iovec parts[2];
+        int count = 0;
+        if (feedOwed) parts[count++] = {&lineFeed, 1};
+        parts[count++] = {const_cast<char*>(line.data()), line.size()};
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the rest of the line is lost; the caller goes on
+        if (feedOwed) {
+            feedOwed = false;
+            --n;
+        }
+        started |= n > 0;
+        line.remove_prefix(static_cast<size_t>(n));
+    }
+    midLine = !line.empty() && (started || feedOwed);
 }
 
 void writeAll(int fd, std::string_view data) {
@@ -43,26 +101,19 @@ std::string joinFatalOperands(const std::vector<LogOperand>& operands) {
 }
 
 std::string logHeader(long long when) {
-    std::time_t t = static_cast<std::time_t>(when);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    char buf[headerRoom];
+    formatHeader(buf, static_cast<std::time_t>(when));
     return buf;
 }
 
 LogSink fdSink(int fd) {
-    return [fd](std::string_view line) { writeAll(fd, line); };
+    return [fd, midLine = false](std::string_view line) mutable { writeLine(fd, line, midLine); };
 }
 
 void setLogSink(LogSink sink) {
     std::lock_guard<BriefLock> hold(logLock());
     currentSink() = std::move(sink);
 }
-
-// The date and time go in under the lock, so lines reach the sink in the order of their times.
-constexpr size_t headerWidth = sizeof "YYYY/MM/DD HH:MM:SS " - 1;
 
 std::string startLogLine() {
     std::string line;
@@ -73,17 +124,32 @@ std::string startLogLine() {
 
 void finishLogLine(std::string& line) {
     line += '\n';
-    std::lock_guard<BriefLock> hold(logLock());
-    // The local time is worked out once a second, not for every line.
-    static std::time_t second = -1;
-    static std::string header;
-    std::time_t now = std::time(nullptr);
-    if (now != second) {
-        header = logHeader(now);
-        second = now;
+    stampAndSink(line.data(), line.size());
+}
+
+void logConcatenated(std::initializer_list<std::string_view> parts) noexcept {
+    try {
+        std::string line = startLogLine();
+        for (std::string_view part : parts) line += part;
+        finishLogLine(line);
+        return;
+    } catch (...) {
     }
-    line.replace(0, headerWidth, header);
-    currentSink()(line);
+    // No memory for the line: it is built on the stack instead, cut short if it does not fit.
+    char line[1024];
+    size_t length = headerWidth;
+    for (std::string_view part : parts) {
+        size_t room = sizeof line - 1 - length;
+        size_t take = std::min(part.size(), room);
+        std::memcpy(line + length, part.data(), take);
+        length += take;
+    }
+    line[length++] = '\n';
+    try {
+        stampAndSink(line, length);
+    } catch (...) {
+        // A sink that needs memory loses the line.
+    }
 }
 
 void logMessage(std::string_view message) {

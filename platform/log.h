@@ -2,6 +2,7 @@
 // The process's line logger: "YYYY/MM/DD HH:MM:SS message\n", one write per line under one lock.
 #include <concepts>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,6 +64,10 @@ void setLogSink(LogSink sink);
 std::string startLogLine();
 // Stamps the date and time, ends `line` with a line feed and hands it to the sink, under the lock.
 void finishLogLine(std::string& line);
+
+// Logs the line whose message is `parts` joined with nothing between them, even when no memory
+// can be had: the line is then built on the stack and cut short at 1 KiB. Never throws.
+void logConcatenated(std::initializer_list<std::string_view> parts) noexcept;
 
 void logMessage(std::string_view message);
 [[noreturn]] void logFatalMessage(std::string_view message);

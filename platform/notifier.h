@@ -60,7 +60,8 @@ struct NewNotifierResult {
 // Makes a notifier and starts its reader thread.
 NewNotifierResult newNotifier();
 
-// Watches `path` and, when it is a directory, its direct entries; nothing deeper.
+// Watches `path` and, when it is a directory, its direct entries; nothing deeper. A directory
+// among the entries reports only its removal and renaming.
 MaybeError addWatch(Notifier& notifier, std::string_view path);
 
 // Blocks until an event or an error can be taken; once closed and drained, an error.

@@ -55,12 +55,31 @@ std::optional<ChangeEvent> translate(Notifier& notifier, const inotify_event& ra
     if (raw.len > 0 && raw.name[0] != '\0') {
         event.path += '/';
         event.path += raw.name;
+        // A folder among the entries reports only its removal and renaming, as on macOS; that it
+        // appeared is news of the watched directory, which reports new entries of every kind.
+        if (raw.mask & IN_ISDIR) event.ops &= opCreate | opRemove | opRename;
     } else if ((raw.mask & IN_MOVE_SELF) && pathGone(watched)) {
         // Moved away rather than renamed in place: nothing is left at the path.
         event.ops |= opRemove;
     }
     if (event.ops == 0) return std::nullopt;
     return event;
+}
+
+// Hands the waiters what one kernel record says; false once the notifier is closed. When memory
+// runs out, the record is lost and the waiters get the failure in its place.
+bool deliverRecord(Notifier& notifier, const inotify_event& raw) {
+    try {
+        if (raw.mask & IN_Q_OVERFLOW) return deliverItem(notifier, Error{"event queue overflow"});
+        std::optional<ChangeEvent> event = translate(notifier, raw);
+        return !event || deliverItem(notifier, std::move(*event));
+    } catch (...) {
+        try {
+            return deliverItem(notifier, Error{exceptionText()});
+        } catch (...) {
+            return true;
+        }
+    }
 }
 
 // Reads the kernel's queue until the notifier is closed or reading fails.
@@ -85,12 +104,7 @@ void readEvents(Notifier& notifier) {
         for (ssize_t at = 0; at < length;) {
             const auto* raw = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + raw->len);
-            if (raw->mask & IN_Q_OVERFLOW) {
-                if (!deliverItem(notifier, Error{"event queue overflow"})) return;
-                continue;
-            }
-            std::optional<ChangeEvent> event = translate(notifier, *raw);
-            if (event && !deliverItem(notifier, std::move(*event))) return;
+            if (!deliverRecord(notifier, *raw)) return;
         }
     }
 }

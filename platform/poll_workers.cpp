@@ -93,6 +93,9 @@ int startWorker(PollWorkers& workers) {
     } catch (const std::system_error& e) {
         workers.running.fetch_sub(1);
         return e.code().value();
+    } catch (...) {  // no memory for the thread
+        workers.running.fetch_sub(1);
+        return ENOMEM;
     }
     return 0;
 }

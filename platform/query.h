@@ -1,5 +1,6 @@
 #pragma once
-// Query-string decoding as browsers' form encoding has it.
+// Query-string decoding: "+" reads as a space and percent escapes are decoded, as in form
+// encoding. Pairs split at ";" as well as at "&", though browsers only ever write "&".
 #include <optional>
 #include <string>
 #include <string_view>

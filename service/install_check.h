@@ -1,13 +1,9 @@
 #pragma once
+// The installation check: start-up applies it to the Windows installation paths and "/app_check"
+// to the application bundle.
 #include <string_view>
 
-#include "platform/error.h"
+#include "platform/files.h"
 
-struct ExistsResult {
-    bool exists;
-    MaybeError error;
-};
-
-// Whether something is at `path` (links followed): (true, none) when found, (false, none) when
-// nothing is there, and (true, the error) when the status query fails for another reason.
-ExistsResult appExists(std::string_view path);
+// Whether something is at `path`, by the file system's status query (see pathExists).
+inline ExistsResult appExists(std::string_view path) { return pathExists(path); }

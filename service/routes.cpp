@@ -2,9 +2,9 @@
 
 #include "service/app_check_route.h"
 #include "service/default_route.h"
+#include "service/kill_route.h"
 #include "service/launch_route.h"
 #include "service/relays.h"
-#include "service/shutdown.h"
 
 http::RouteTable routeTable() {
     return {

@@ -2,14 +2,13 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
-#include "service/install_check.h"
 #include "watch/stats.h"
 #include "watch/watch.h"
 
 void runEndingSequence(std::string_view eventPath, const std::string& statsPath) {
     logPrint("App deleted or renamed, stopping server", eventPath);
 
-    ExistsResult check = appExists(statsPath);
+    ExistsResult check = pathExists(statsPath);
     logPrint("FILE path Error - ", check.error);
     if (!check.exists) {
         logPrint("FILE stats, not present");

@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/json_array.h"
 #include "platform/log.h"
-#include "service/settings.h"
 
 namespace {
 
@@ -31,34 +30,32 @@ std::string foldKey(std::string_view key) {
     return folded;
 }
 
-Stats decodeRecord(const JsonElement& element) {
-    Stats record;
-    for (const JsonMember& member : element.members) {
-        std::string key = foldKey(member.key);
-        if (key == "app_updated" && member.kind == JsonKind::boolean) {
-            record.App_updated = member.boolean;
-        } else if (key == "current_version" && member.kind == JsonKind::string) {
-            record.Current_version = member.string;
-        }
+// Folds one member of the record's object into it: the last value of the right type wins.
+void foldMember(Stats& record, const JsonMember& member) {
+    std::string key = foldKey(member.key);
+    if (key == "app_updated" && member.kind == JsonKind::boolean) {
+        record.App_updated = member.boolean;
+    } else if (key == "current_version" && member.kind == JsonKind::string) {
+        record.Current_version = member.string;
     }
-    return record;
 }
 
 }  // namespace
 
-std::vector<Stats> decodeStats(std::string_view text) {
-    std::vector<Stats> records;
-    for (const JsonElement& element : decodeJsonArray(text)) records.push_back(decodeRecord(element));
-    return records;
+std::vector<Stats> decodeStats(std::string text) {
+    Stats first;
+    auto fold = [&](const JsonMember& member) { foldMember(first, member); };
+    if (!decodeFirstElement(std::move(text), fold)) return {};
+    return {first};
 }
 
 std::vector<Stats> getStats(const std::string& fileName) {
-    ReadFileResult raw = readWholeFile(fileName);
+    ReadFileResult raw = readRegularFile(fileName, statsFileLimit);
     if (raw.error) logPrint("Error reading stats.json file", raw.error);
-    return decodeStats(raw.bytes);
+    return decodeStats(std::move(raw.bytes));
 }
 
-std::string statsFilePath() {
+std::string statsFilePath(std::string_view suffix) {
     const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + std::string(statsFileSuffix);
+    return std::string(home ? home : "") + std::string(suffix);
 }

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/base64.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/thread_sanitizer.h"
 
 namespace {
 
@@ -68,6 +71,13 @@ const std::string contextInQuery = [] {
 }();
 const std::string contextDecoded = context.substr(0, 12) + "\r\n" + context.substr(12);
 
+// Base64 text as a page puts it in a query, with "+" escaped.
+std::string inQuery(const std::string& base64) {
+    std::string out;
+    for (char c : base64) out += c == '+' ? std::string("%2B") : std::string(1, c);
+    return out;
+}
+
 long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -104,6 +114,44 @@ TEST(AppCheck, NotInstalledAnswersABare400) {
     ASSERT_NE(at, log.end());
     ASSERT_NE(at + 1, log.end());
     EXPECT_EQ(at[1], "Error -  <nil>");
+}
+
+// The first "Referer" line, whatever its case, is the one checked. A bundle path whose status
+// cannot be read counts as installed, and the error is logged beside the answer.
+TEST(AppCheck, AdmittedRequestLogsTheCheckAndAnswersByIt) {
+    const std::string bundle(appBundlePath);
+    struct Case {
+        const char* what;
+        void (*place)(const std::string& bundle);
+        bool installed;
+        std::string error;
+    } cases[] = {
+        {"absent", [](const std::string&) {}, false, "<nil>"},
+        {"folder", [](const std::string& b) { ASSERT_EQ(::mkdir(b.c_str(), 0755), 0); }, true, "<nil>"},
+        {"link to itself", [](const std::string& b) { ASSERT_EQ(::symlink(b.c_str(), b.c_str()), 0); }, true,
+         "stat " + bundle + ": too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.place(bundle);
+        Detector d;
+        d.start();
+        HttpResponse r = request("GET", "/app_check", {"referer: https://www.zovarov.com/page", "Referer: https://evil.example/"});
+        if (c.installed) {
+            expectStatusImage(r);
+        } else {
+            expectBare(r, 400);
+        }
+        EXPECT_EQ(d.out(), "");
+        Lines log;
+        for (const std::string& line : d.logMessages()) {
+            if (!line.starts_with("created app watch channel") && !line.starts_with("Error during watching file")) {
+                log.push_back(line);
+            }
+        }
+        EXPECT_EQ(log, (Lines{"Starting server ..", "referrer = https://www.zovarov.com/page", "isValid? =  true",
+                              std::string("App installed?  ") + (c.installed ? "true" : "false"), "Error -  " + c.error}));
+    }
 }
 
 TEST(AppCheck, RefusedAnswersABare401AndChecksNothing) {
@@ -154,6 +202,27 @@ TEST(LaunchEvent, OpenInheritsNoDescriptorOfTheService) {
     EXPECT_EQ(fds[0].find("detector-log"), std::string::npos) << fds[0];
     EXPECT_EQ(fds[0].find("socket:"), std::string::npos) << fds[0];
     EXPECT_NE(fds[0].find("/dev/null"), std::string::npos) << fds[0];
+    // The fake command's shell holds 0 (the service's /dev/null), 1 and 2 (redirected to the
+    // listing) and, from 10 up as shells keep their own, its script and saved copies of 1 and 2.
+    // Any other descriptor came from the service.
+    std::istringstream listing(fds[0]);
+    std::set<int> numbers;
+    for (std::string line; std::getline(listing, line);) {
+        size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+        std::string target = line.substr(arrow + 4);
+        numbers.insert(fd);
+        if (fd == 0) {
+            EXPECT_EQ(target, "/dev/null");
+        } else if (fd <= 2) {
+            EXPECT_TRUE(target.starts_with(d.bin + "/calls/open.") && target.ends_with(".fds")) << line;
+        } else {
+            EXPECT_GE(fd, 10) << line;
+            EXPECT_TRUE(target == "/dev/null" || target == d.bin + "/open") << line;
+        }
+    }
+    EXPECT_TRUE(numbers.contains(0) && numbers.contains(1) && numbers.contains(2)) << fds[0];
     idle.wait();
 }
 
@@ -186,6 +255,31 @@ TEST(LaunchEvent, RefusedAnswersABare401AndLogsTheRefusal) {
     EXPECT_TRUE(d.calls("open").empty());
 }
 
+// URLs as browsers write them out pass both checks; a host with an escaped ASCII byte passes neither.
+TEST(LaunchEvent, UrlsAsBrowsersWriteThemPassAndAnEscapedHostDoesNot) {
+    Detector d;
+    d.fakeCommand("open", 0);
+    d.start();
+    const std::string browserReferer = "Referer: https://events.zovarov.com/p?ids[]=1&ids[]=2";
+    const std::string escapedHost = "https://evil.example%2F.zovarov.com/";
+    const std::string admitted = base64Encode(R"({"iframe_url":"https://10.0.0.1.zovarov.com/x?off=100%&a[]={1}"})");
+    const std::string escaped = base64Encode(R"({"iframe_url":")" + escapedHost + "\"}");
+
+    expectStatusImage(request("GET", "/launch_event?context=" + inQuery(escaped), {browserReferer}));
+    EXPECT_TRUE(d.calls("open").empty());
+    expectStatusImage(request("GET", "/launch_event?context=" + inQuery(admitted), {browserReferer}));
+    expectBare(request("GET", "/launch_event?context=" + inQuery(admitted), {"Referer: " + escapedHost}), 401);
+
+    auto calls = d.calls("open");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (Lines{d.bin + "/open", "dazev://" + admitted}));
+    const std::string parseError = "parse \"" + escapedHost + "\": escaped ASCII byte \"%2F\" in host name";
+    Lines log = d.logMessages();
+    EXPECT_TRUE(contains(log, "error during parsing URL " + parseError)) << d.log();
+    EXPECT_TRUE(contains(log, "parsed HOSTNAME = 10.0.0.1.zovarov.com")) << d.log();
+    EXPECT_EQ(d.out(), "error in referral url=  " + parseError + "\n" + refusal + "\n");
+}
+
 TEST(LaunchEvent, OpenFailingIsLoggedAndTheImageStillArrives) {
     Detector d;
     d.fakeCommand("open", 1);
@@ -211,7 +305,9 @@ TEST(LaunchEventConcurrency, TwoLaunchesRunSideBySide) {
     expectStatusImage(second.get());
     long long took = millisSince(begin);
     EXPECT_GE(took, 2000);
-    EXPECT_LT(took, 3900);
+    if (!underThreadSanitizer) {
+        EXPECT_LT(took, 3900);  // one after the other would take 4000
+    }
     EXPECT_EQ(d.calls("open").size(), 2u);
 }
 

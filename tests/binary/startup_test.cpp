@@ -4,10 +4,15 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include <latch>
 #include <regex>
 
+#include "platform/cores.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -91,6 +96,50 @@ TEST(Startup, UnwritableWorkingDirectoryLogsToStandardError) {
         R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: read-only file system\n)")))
         << err;
     EXPECT_NE(err.find(" Starting server ..\n"), std::string::npos) << err;
+}
+
+// A log file that is not a regular file could block every line once nobody reads it (a FIFO), or
+// swallow them (a device): it is refused as an open that failed, and lines stay on standard error.
+TEST(Startup, LogFileThatIsNotARegularFileIsRefused) {
+    std::vector<IrregularFile> cases = irregularFiles();
+    cases.push_back({"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "is a directory"});
+    // Each request logs its Referer; together they hold more than a pipe does.
+    const std::string referer = "Referer: https://www.zovarov.com/" + std::string(8000, 'r');
+    for (const IrregularFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detector d;
+        c.make(d.work + "/detector-log");
+        d.start();
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(::exchange("GET /app_check HTTP/1.1\r\nHost: x\r\n" + referer +
+                                                         "\r\nConnection: close\r\n\r\n", 3000).substr(0, 12),
+                                              "HTTP/1.1 400");
+        std::string err = d.err();
+        EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: )" +
+                                                      std::string(c.reason) + "\n")))
+            << err.substr(0, 300);
+        EXPECT_NE(err.find(" Starting server ..\n"), std::string::npos) << err.substr(0, 300);
+        EXPECT_GT(err.size(), 12u * 8000u);
+    }
+}
+
+// Started with standard descriptors closed, the service puts /dev/null on them before it opens
+// anything, so the log file cannot take standard output's place.
+TEST(Startup, ClosedStandardDescriptorsGetTheNullDevice) {
+    for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        Detector d;
+        d.closedDescriptors = closed;
+        d.start();
+        EXPECT_EQ(request("GET", "/app_check").status, 401);  // writes its refusal to standard output
+        for (int fd : closed) {
+            EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(d.pid()) + "/fd/" + std::to_string(fd)),
+                      "/dev/null");
+        }
+        for (const std::string& line : d.logMessages()) {
+            EXPECT_EQ(line.find("ACCESS DENIED"), std::string::npos) << d.log();
+        }
+        EXPECT_TRUE(std::regex_search(d.log(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"))) << d.log();
+    }
 }
 
 TEST(Startup, EveryOtherPathAndMethodGetsTheUpAndRunningText) {
@@ -193,3 +242,42 @@ TEST(Startup, MalformedRequestGets400AndTheServiceGoesOn) {
         expectUpAndRunning(request("GET", "/"));
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they reserve more than the cap
+// About 60 clients each send a megabyte of header to a service whose address space has room for
+// its threads (a stack of 8 MiB each: the watch's, one worker per core) and heaps, and some 40 MiB
+// more: the connections that memory runs out on end alone, with the server's diagnostic, and the
+// service goes on serving.
+TEST(Startup, RunningOutOfMemoryEndsOnlyTheConnectionsItHits) {
+    Detector d;
+    d.addressSpaceLimit = (128ul + 8ul * static_cast<unsigned long>(usableCores())) << 20;
+    d.start();
+    ASSERT_TRUE(d.running()) << d.err();
+    const std::string flood = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(1000000, 'a') + "\r\n\r\n";
+    const std::regex panic(R"(http: panic serving 127\.0\.0\.1:\d+: std::bad_alloc)");
+    // Most rounds run out of memory somewhere; a few more give a round that did not the chance to.
+    for (int round = 0; round < 3; ++round) {
+        std::latch ready(60);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 60; ++i) {
+            // Every connection is open, and has its thread, before any sends its header.
+            clients.emplace_back([&] {
+                HttpClient client = connectToService(10000);
+                ready.arrive_and_wait();
+                exchangeOn(client, flood);
+            });
+        }
+        for (auto& c : clients) c.join();
+        ASSERT_TRUE(d.running()) << d.err();
+        expectUpAndRunning(request("GET", "/"));
+        auto lines = d.logMessages();
+        if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, panic); })) {
+            break;
+        }
+    }
+    auto lines = d.logMessages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, panic); }))
+        << d.log();
+    EXPECT_EQ(d.err(), "");
+}
+#endif

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,34 @@ void makeBundle() {
     writeFile(bundle + "/Icon", "");
 }
 
+// The log of an ending sequence that the removal of the bundle's "Contents" set off: its opening
+// lines, then `tail`.
+Lines endingAfterContents(const Lines& tail) {
+    Lines all = {
+        "watcher event  " + quotedBundle + "/Contents\": REMOVE",
+        "App deleted or renamed, stopping server " + bundle + "/Contents",
+        "FILE path Error -  <nil>",
+    };
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+}
+
+// `lines` with "/STATS" standing for the stats file's path.
+Lines withStatsPath(Lines lines, const std::string& stats) {
+    for (std::string& line : lines) {
+        if (size_t at = line.find("/STATS"); at != std::string::npos) line.replace(at, 6, stats);
+    }
+    return lines;
+}
+
+// Starts the service with the bundle in place, removes "Contents" and answers the exit status.
+int exitAfterRemovingContents(Detector& d) {
+    makeBundle();
+    startWatching(d);
+    std::filesystem::remove_all(bundle + "/Contents");
+    return d.waitExit();
+}
+
 
 }  // namespace
 
@@ -93,14 +122,15 @@ TEST(InstallationWatch, ChangesThatLeaveTheBundleAreLoggedAndTheServiceRunsOn) {
     ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "/Icon\": WRITE")) << d.log();
     ::chmod(bundle.c_str(), 0700);
     ASSERT_TRUE(d.waitForLog("watcher event  " + quotedBundle + "\": CHMOD")) << d.log();
-    // Two levels down nothing is watched.
+    // A folder inside reports no change of attributes, and two levels down nothing is watched.
+    ::chmod((bundle + "/Contents").c_str(), 0700);
     ::unlink((bundle + "/Contents/Info.plist").c_str());
     writeFile(bundle + "/Contents/MacOS/tool", "x");
 
     EXPECT_EQ(request("GET", "/").status, 200);
     EXPECT_TRUE(d.running());
 
-    // Removing the new file ends the service; the changes further down gave nothing before it.
+    // Removing the new file ends the service; the folder's and deeper changes gave nothing before it.
     ::unlink((bundle + "/new file").c_str());
     EXPECT_EQ(d.waitExit(), 0);
     Lines events = d.logMessages();
@@ -153,16 +183,7 @@ TEST(InstallationWatch, AnEntryRenamedInsideEndsTheService) {
 
 // What happens to the stats file when an entry inside the bundle is removed.
 TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
-    const Lines opening = {
-        "watcher event  " + quotedBundle + "/Contents\": REMOVE",
-        "App deleted or renamed, stopping server " + bundle + "/Contents",
-        "FILE path Error -  <nil>",
-    };
-    auto after = [&](const Lines& tail) {
-        Lines all = opening;
-        all.insert(all.end(), tail.begin(), tail.end());
-        return all;
-    };
+    auto after = endingAfterContents;
     const Lines noRecord = after({"Deleting stats file", "stats file holds no record, keeping it"});
     struct Case {
         const char* what;
@@ -178,6 +199,10 @@ TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
          after({"Deleting stats file", "false", "7.1.2",
                 "app not under updated process, go ahead and delete stats file"}),
          false},
+        {"lone surrogate", R"([{"app_updated":false,"current_version":"v\ud800"}])", false,
+         after({"Deleting stats file", "false", "v\xef\xbf\xbd",
+                "app not under updated process, go ahead and delete stats file"}),
+         false},
         {"key in capitals", " [ {\"APP_UPDATED\": true} ]\n", false,
          after({"Deleting stats file", "true", "", "app update under process, DO NOT delete"}), true},
         {"empty array", "[]", false, noRecord, true},
@@ -190,7 +215,6 @@ TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        makeBundle();
         Detector d;
         const std::string stats = statsFile(d);
         std::filesystem::create_directories(statsDir(d));
@@ -199,29 +223,97 @@ TEST(InstallationWatch, TheStatsFileIsDeletedUnlessAnUpdateIsUnderWay) {
             ASSERT_EQ(::mount(statsDir(d).c_str(), statsDir(d).c_str(), nullptr, MS_BIND, nullptr), 0);
             ASSERT_EQ(::mount(nullptr, statsDir(d).c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
         }
-        startWatching(d);
-        std::filesystem::remove_all(bundle + "/Contents");
-        EXPECT_EQ(d.waitExit(), 0);
-
-        Lines expected = c.lines;
-        for (std::string& line : expected) {
-            if (size_t at = line.find("/STATS"); at != std::string::npos) line.replace(at, 6, stats);
-        }
+        EXPECT_EQ(exitAfterRemovingContents(d), 0);
         // Only the removal of "Contents" itself reaches the watch, not that of what lay inside.
-        EXPECT_EQ(messagesFrom(d, "watcher event "), expected) << d.log();
+        EXPECT_EQ(messagesFrom(d, "watcher event "), withStatsPath(c.lines, stats)) << d.log();
         EXPECT_EQ(::access(stats.c_str(), F_OK) == 0, c.kept);
         if (c.readOnly) ::umount2(statsDir(d).c_str(), MNT_DETACH);
     }
 }
 
+// A stats file that is no ordinary small file is neither waited on nor read whole: it gives no
+// record and stays, and the service ends with status 0.
+TEST(InstallationWatch, AStatsFileThatIsNoOrdinarySmallFileIsKept) {
+    std::vector<IrregularFile> cases = irregularFiles();
+    cases.push_back({"over 16 MiB",
+                     [](const std::string& p) {
+                         std::ofstream(p) << R"([{"app_updated":false}])" << std::string(16 << 20, ' ');
+                     },
+                     "file too large"});
+    for (const IrregularFile& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detector d;
+        std::filesystem::create_directories(statsDir(d));
+        c.make(statsFile(d));
+        EXPECT_EQ(exitAfterRemovingContents(d), 0);
+        Lines expected = endingAfterContents({"Deleting stats file",
+                                              "Error reading stats.json file read /STATS: " + std::string(c.reason),
+                                              "stats file holds no record, keeping it"});
+        EXPECT_EQ(messagesFrom(d, "watcher event "), withStatsPath(expected, statsFile(d))) << d.log();
+        struct stat st;
+        EXPECT_EQ(::lstat(statsFile(d).c_str(), &st), 0);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they reserve more than the caps
+// Only the first record of the stats file is decoded: a file of some two million small records
+// fits in a service capped at 256 MiB of address space, and is deleted.
+TEST(InstallationWatch, OnlyTheFirstStatsRecordIsDecoded) {
+    Detector d;
+    d.addressSpaceLimit = 256ul << 20;
+    std::filesystem::create_directories(statsDir(d));
+    std::string content = R"([{"app_updated":false,"current_version":"7"})";
+    while (content.size() < (15u << 20)) content += R"(,{"a":1})";
+    writeFile(statsFile(d), content + "]");
+    EXPECT_EQ(exitAfterRemovingContents(d), 0);
+    EXPECT_EQ(messagesFrom(d, "watcher event "),
+              endingAfterContents({"Deleting stats file", "false", "7",
+                                   "app not under updated process, go ahead and delete stats file"}))
+        << d.log();
+    EXPECT_NE(::access(statsFile(d).c_str(), F_OK), 0);
+}
+
+// Memory runs out in the ending sequence (the service is capped just above what it holds, and
+// the stats file holds 15 MiB): the watch logs it, the file stays, and the service still ends
+// with status 0.
+TEST(InstallationWatch, RunningOutOfMemoryInTheEndingSequenceStillEndsIt) {
+    Detector d;
+    std::filesystem::create_directories(statsDir(d));
+    writeFile(statsFile(d), R"([{"current_version":")" + std::string(15 << 20, 'v') + R"("}])");
+    makeBundle();
+    startWatching(d);
+    // Only the service's own four threads: no stack of a passing one lends the cap room.
+    auto statusField = [&](const std::string& name) {
+        std::string status = readFile("/proc/" + std::to_string(d.pid()) + "/status");
+        return std::stoul(status.substr(status.find(name + ":") + name.size() + 1));
+    };
+    auto begin = std::chrono::steady_clock::now();
+    while (statusField("Threads") > 4 && std::chrono::steady_clock::now() - begin < 10s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    rlimit cap{(statusField("VmSize") << 10) + (2ul << 20), RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(d.pid(), RLIMIT_AS, &cap, nullptr), 0);
+    std::filesystem::remove_all(bundle + "/Contents");
+    EXPECT_EQ(d.waitExit(), 0);
+    // Where in the sequence memory runs out is the allocator's business; nothing is deleted before.
+    Lines lines = messagesFrom(d, "watcher event ");
+    for (std::string& line : lines) line = line.substr(0, 120);
+    Lines opening = endingAfterContents({"Deleting stats file"});
+    ASSERT_GT(lines.size(), opening.size()) << testing::PrintToString(lines);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + static_cast<long>(opening.size())), opening);
+    EXPECT_EQ(lines.back(), "watch: panic: std::bad_alloc") << testing::PrintToString(lines);
+    EXPECT_EQ(::access(statsFile(d).c_str(), F_OK), 0);
+}
+#endif
+
 TEST(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
     Detector d;
     d.start();
     ASSERT_TRUE(d.waitForLog("Error during watching file")) << d.log();
-    // The watch's line may come before or after the server's "Starting server ..".
-    Lines fromWatch = messagesFrom(d, "Error during watching file");
-    std::erase(fromWatch, "Starting server ..");
-    EXPECT_EQ(fromWatch, Lines{"Error during watching file no such file or directory"}) << d.log();
+    // "Starting server .." may come before or after the watch's lines.
+    Lines watchLines = messagesFrom(d, "Error during watching file");
+    std::erase(watchLines, "Starting server ..");
+    EXPECT_EQ(watchLines, Lines{"Error during watching file no such file or directory"}) << d.log();
     EXPECT_EQ(request("GET", "/").status, 200);
 
     // Installing the application afterwards changes nothing until the service starts again.

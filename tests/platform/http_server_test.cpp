@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "platform/cores.h"
 #include "platform/http_listen.h"
-#include "tests/support/http_wire.h"
+#include "tests/platform/failing_allocations.h"
+#include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -25,7 +27,16 @@ void pathHandler(http::Reply& res, const http::Request& req) { res.body = req.pa
 const std::string bigBody(6 << 20, 'b');
 void bigHandler(http::Reply& res, const http::Request&) { res.body = bigBody; }
 
-const http::RouteTable routes = {{"/", upHandler}, {"/path", pathHandler}, {"/big", bigHandler}};
+// Memory runs out on the thread that serves the connection, once the handler has returned, until
+// the test gives it back: that thread goes on to serve other connections.
+std::atomic<bool> noMemory{false};
+void noMemoryHandler(http::Reply&, const http::Request&) {
+    noMemory = true;
+    failAllocationsOnThisThread(&noMemory);
+}
+
+const http::RouteTable routes = {
+    {"/", upHandler}, {"/path", pathHandler}, {"/big", bigHandler}, {"/no-memory", noMemoryHandler}};
 
 const std::string upReplyTail = "\r\nContent-Length: 2\r\n\r\nup";
 
@@ -36,11 +47,15 @@ struct LiveServer {
     std::string result;
     int port = 0;
 
-    LiveServer() {
+    // Memory runs out on the accepting thread while `failing` is set.
+    explicit LiveServer(const std::atomic<bool>* failing = nullptr) {
         MaybeError failure = http::listenTcp("127.0.0.1:0", listener);
         EXPECT_FALSE(failure) << failure->text;
         port = std::stoi(listener.address.substr(listener.address.rfind(':') + 1));
-        serving = std::thread([this] { result = http::serveListener(listener, routes).text; });
+        serving = std::thread([this, failing] {
+            failAllocationsOnThisThread(failing);
+            result = http::serveListener(listener, routes).text;
+        });
     }
 
     // Makes the blocked accept fail for good, as a broken listening socket would.
@@ -70,6 +85,13 @@ std::vector<int> openSockets() {
     return out;
 }
 
+// The bytes of the next reply on `client`, as they came.
+std::string replyText(HttpClient& client) {
+    HttpResponse reply;
+    client.readReply(reply);
+    return reply.raw;
+}
+
 TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
     LiveServer server;
     constexpr int clients = 48;
@@ -78,17 +100,17 @@ TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            int fd = connectLoopback(server.port);
-            if (fd < 0) return;
+            HttpClient client;
+            if (!client.connect(server.port)) return;
             for (int i = 0; i < requestsEach; ++i) {
                 std::string path = "/path";
                 if (i % 2) path = "/x" + std::to_string(c) + "-" + std::to_string(i);
-                if (!sendAll(fd, getText(i % 2 ? path : "/path"))) break;
-                std::string reply = readReply(fd);
+                if (!client.send(getText(i % 2 ? path : "/path"))) break;
+                HttpResponse reply;
+                client.readReply(reply);
                 std::string body = i % 2 ? "up" : "/path";
-                if (reply.starts_with("HTTP/1.1 200 OK\r\n") && reply.ends_with("\r\n\r\n" + body)) ++good;
+                if (reply.raw.starts_with("HTTP/1.1 200 OK\r\n") && reply.raw.ends_with("\r\n\r\n" + body)) ++good;
             }
-            ::close(fd);
         });
     }
     for (auto& t : threads) t.join();
@@ -98,31 +120,69 @@ TEST(HttpServerConcurrency, ManyConnectionsAreServedAtOnce) {
 
 TEST(HttpServerConcurrency, MalformedRequestClosesOnlyItsOwnConnection) {
     LiveServer server;
-    int steady = connectLoopback(server.port);
-    ASSERT_GE(steady, 0);
-    ASSERT_TRUE(sendAll(steady, getText("/")));
-    EXPECT_TRUE(readReply(steady).ends_with(upReplyTail));
+    HttpClient steady;
+    ASSERT_TRUE(steady.connect(server.port));
+    ASSERT_TRUE(steady.send(getText("/")));
+    EXPECT_TRUE(replyText(steady).ends_with(upReplyTail));
 
-    int broken = connectLoopback(server.port);
-    ASSERT_GE(broken, 0);
+    HttpClient broken;
+    ASSERT_TRUE(broken.connect(server.port));
     // More bytes follow the bad request, so a careless close would reset the connection and lose
     // the reply.
-    ASSERT_TRUE(sendAll(broken, "BAD REQUEST LINE\r\n\r\n" + std::string(200000, 'x')));
+    ASSERT_TRUE(broken.send("BAD REQUEST LINE\r\n\r\n" + std::string(200000, 'x')));
     std::string refused;
-    EXPECT_TRUE(readToEnd(broken, refused));
+    EXPECT_TRUE(broken.readToEnd(refused));
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
     EXPECT_TRUE(refused.ends_with("\r\nConnection: close\r\n\r\n400 Bad Request")) << refused;
-    ::close(broken);
+    broken.abort(false);
 
-    ASSERT_TRUE(sendAll(steady, getText("/")));
-    EXPECT_TRUE(readReply(steady).ends_with(upReplyTail));
-    ::close(steady);
-    int fresh = connectLoopback(server.port);
-    ASSERT_TRUE(sendAll(fresh, getText("/", "Connection: close\r\n")));
+    ASSERT_TRUE(steady.send(getText("/")));
+    EXPECT_TRUE(replyText(steady).ends_with(upReplyTail));
+    steady.abort(false);
+    HttpClient fresh;
+    ASSERT_TRUE(fresh.connect(server.port));
+    ASSERT_TRUE(fresh.send(getText("/", "Connection: close\r\n")));
     std::string last;
-    EXPECT_TRUE(readToEnd(fresh, last));
+    EXPECT_TRUE(fresh.readToEnd(last));
     EXPECT_TRUE(last.ends_with("\r\nConnection: close\r\n\r\nup")) << last;
-    ::close(fresh);
+}
+
+// All that a new connection sending `request` gets before the server closes it.
+std::string replyBeforeClose(int port, std::string_view request) {
+    HttpClient client;
+    std::string got;
+    if (client.connect(port) && client.send(request)) client.readToEnd(got);
+    return got;
+}
+
+const std::string closingUp = getText("/", "Connection: close\r\n");
+
+// Memory runs out on the serving thread after a connection's handler: that connection ends without
+// a reply and with the server's diagnostic, which is written without memory; the server goes on.
+TEST(HttpServerConcurrency, RunningOutOfMemoryEndsOnlyItsOwnConnection) {
+    LogPipe log;
+    LiveServer server;
+    EXPECT_EQ(replyBeforeClose(server.port, getText("/no-memory")), "");
+    noMemory = false;
+    EXPECT_TRUE(replyBeforeClose(server.port, closingUp).ends_with("\r\n\r\nup"));
+    std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(http: panic serving 127\.0\.0\.1:\d+: std::bad_alloc)")))
+        << lines[0];
+}
+
+// Memory runs out on the accepting thread: the connection at hand is closed, the failure logged as
+// a failed accept, and accepting goes on.
+TEST(HttpServerConcurrency, RunningOutOfMemoryWhileAcceptingIsRetried) {
+    LogPipe log;
+    std::atomic<bool> failing{true};
+    LiveServer server(&failing);
+    EXPECT_EQ(replyBeforeClose(server.port, closingUp), "");
+    failing = false;
+    EXPECT_TRUE(replyBeforeClose(server.port, closingUp).ends_with("\r\n\r\nup"));
+    std::vector<std::string> lines = log.messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "http: Accept error: std::bad_alloc; retrying in 5ms");
 }
 
 // More slow peers than there are cores: some sent half a request, some read none of a reply too
@@ -130,36 +190,32 @@ TEST(HttpServerConcurrency, MalformedRequestClosesOnlyItsOwnConnection) {
 TEST(HttpServerConcurrency, SlowPeersHoldUpNoOtherConnection) {
     LiveServer server;
     int slowPeers = usableCores() + 2;
-    std::vector<int> halfSent, notReading;
+    std::vector<HttpClient> halfSent(slowPeers), notReading(slowPeers);
     for (int i = 0; i < slowPeers; ++i) {
-        int fd = connectLoopback(server.port);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, "GET /path HTTP/1.1\r\nHo"));
-        halfSent.push_back(fd);
+        ASSERT_TRUE(halfSent[i].connect(server.port));
+        ASSERT_TRUE(halfSent[i].send("GET /path HTTP/1.1\r\nHo"));
 
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int small = 4096;
-        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-        ASSERT_TRUE(connectSocket(fd, server.port));
-        ASSERT_TRUE(sendAll(fd, getText("/big")));
-        notReading.push_back(fd);
+        ASSERT_EQ(::setsockopt(notReading[i].fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ASSERT_TRUE(notReading[i].connect(server.port));
+        ASSERT_TRUE(notReading[i].send(getText("/big")));
     }
 
     for (int i = 0; i < 3; ++i) {
-        int fd = connectLoopback(server.port);
-        ASSERT_TRUE(sendAll(fd, getText("/")));
-        EXPECT_TRUE(readReply(fd).ends_with(upReplyTail));
-        ::close(fd);
+        HttpClient quick;
+        ASSERT_TRUE(quick.connect(server.port));
+        ASSERT_TRUE(quick.send(getText("/")));
+        EXPECT_TRUE(replyText(quick).ends_with(upReplyTail));
     }
 
-    for (int fd : halfSent) {
-        ASSERT_TRUE(sendAll(fd, "st: t\r\n\r\n"));
-        EXPECT_TRUE(readReply(fd).ends_with("\r\nContent-Length: 5\r\n\r\n/path"));
-        ::close(fd);
+    for (HttpClient& client : halfSent) {
+        ASSERT_TRUE(client.send("st: t\r\n\r\n"));
+        EXPECT_TRUE(replyText(client).ends_with("\r\nContent-Length: 5\r\n\r\n/path"));
     }
-    for (int fd : notReading) {
-        EXPECT_TRUE(readReply(fd).ends_with("\r\n\r\n" + bigBody));
-        ::close(fd);
+    for (HttpClient& client : notReading) {
+        HttpResponse reply;
+        EXPECT_EQ(client.readReply(reply), "");
+        EXPECT_TRUE(reply.body == bigBody);
     }
 }
 
@@ -167,17 +223,17 @@ TEST(HttpServerConcurrency, SlowPeersHoldUpNoOtherConnection) {
 // for a short while, then closes its own side all the same.
 TEST(HttpServerConcurrency, EndingConnectionClosesThoughThePeerStaysOpen) {
     LiveServer server;
-    int fd = connectLoopback(server.port);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, getText("/", "Connection: close\r\n")));
+    HttpClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    ASSERT_TRUE(client.send(closingUp));
     std::string reply;
-    EXPECT_TRUE(readToEnd(fd, reply));
+    EXPECT_TRUE(client.readToEnd(reply));
     EXPECT_TRUE(reply.ends_with("\r\nConnection: close\r\n\r\nup")) << reply;
-    ASSERT_TRUE(sendAll(fd, "more bytes the server reads away"));
+    ASSERT_TRUE(client.send("more bytes the server reads away"));
 
     auto serverSockets = [&] {
         std::vector<int> sockets = openSockets();
-        std::erase(sockets, fd);
+        std::erase(sockets, client.fd());
         return sockets;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -185,7 +241,6 @@ TEST(HttpServerConcurrency, EndingConnectionClosesThoughThePeerStaysOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(serverSockets(), std::vector<int>{server.listener.fd});
-    ::close(fd);
 }
 
 TEST(HttpServerConcurrency, SecondListenOnATakenPortFailsAsTheSystemSaysIt) {
@@ -211,16 +266,15 @@ TEST(HttpServer, AddressMustBeHostAndPort) {
 // Every socket of the server must stay out of the commands its handlers run.
 TEST(HttpServerConcurrency, ServerSocketsAreClosedOnExec) {
     LiveServer server;
-    int client = connectLoopback(server.port);
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(sendAll(client, getText("/")));
-    ASSERT_TRUE(readReply(client).ends_with(upReplyTail));  // the connection's socket now exists
+    HttpClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    ASSERT_TRUE(client.send(getText("/")));
+    ASSERT_TRUE(replyText(client).ends_with(upReplyTail));  // the connection's socket now exists
 
     std::vector<int> sockets = openSockets();
-    std::erase(sockets, client);
+    std::erase(sockets, client.fd());
     EXPECT_GE(sockets.size(), 2u);  // the listener and the accepted connection
     for (int fd : sockets) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
-    ::close(client);
 }
 
 std::vector<std::string> acceptErrorLines(const LogCapture& log) {
@@ -246,32 +300,34 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    auto starve = [&](std::vector<int>& clients) {
+    auto starve = [&](std::vector<HttpClient>& clients) {
         // A connection socket closed later would free a descriptor below the limit.
         waitUntil([&] { return openSockets().size() == 1; });
         ASSERT_EQ(openSockets(), std::vector<int>{server.listener.fd});
-        clients = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        clients.emplace_back();  // each makes its socket now, while descriptors are left
+        clients.emplace_back();
         int lowestFree = ::dup(0);
         ::close(lowestFree);
         rlimit tight = saved;
         tight.rlim_cur = static_cast<rlim_t>(lowestFree);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        for (int fd : clients) ASSERT_TRUE(connectSocket(fd, server.port));
+        for (HttpClient& c : clients) ASSERT_TRUE(c.connect(server.port));
     };
-    auto serveAfterRelief = [&](const std::vector<int>& clients) {
+    auto serveAfterRelief = [&](std::vector<HttpClient>& clients) {
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-        for (int fd : clients) {
-            ASSERT_TRUE(sendAll(fd, getText("/")));
-            EXPECT_TRUE(readReply(fd).ends_with(upReplyTail));
+        for (HttpClient& c : clients) {
+            ASSERT_TRUE(c.send(getText("/")));
+            EXPECT_TRUE(replyText(c).ends_with(upReplyTail));
         }
-        for (int fd : clients) ::close(fd);
+        clients.clear();
     };
 
     const std::string line = "http: Accept error: accept tcp " + server.listener.address +
                              ": accept4: too many open files; retrying in ";
     // One connection served first, so that runtimes doing first-use work that needs descriptors
     // (sanitizers do) have done it before none are left.
-    std::vector<int> clients = {connectLoopback(server.port)};
+    std::vector<HttpClient> clients(1);
+    ASSERT_TRUE(clients[0].connect(server.port));
     serveAfterRelief(clients);
     starve(clients);
     waitUntil([&] { return acceptErrorLines(log).size() >= 4; });

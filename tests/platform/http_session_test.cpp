@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/http_session.hpp"
-#include "tests/support/http_wire.h"
+#include "tests/support/reply_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pausing_stream.hpp"
 

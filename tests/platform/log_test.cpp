@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "platform/log.h"
+#include "tests/platform/failing_allocations.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/temp_dir.h"
 
 TEST(Log, OrdinaryLineJoinsEveryOperandWithOneSpace) {
     LogCapture log;
@@ -72,19 +85,44 @@ TEST(Log, HeaderFollowsTheClockFromLineToLine) {
     }
 }
 
+// Through a pipe, as to the log file: each line is longer than the pipe takes in one piece, so
+// writers that were not kept apart would cut their lines into each other.
 TEST(LogConcurrency, LinesFromManyThreadsStayWhole) {
-    LogCapture log;
-    std::vector<std::thread> threads;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(n));
+    });
+    setLogSink(fdSink(ends[1]));
+    const std::string filler(3 * PIPE_BUF, 'x');
+    std::vector<std::string> expected;
+    std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) logPrint("thread", t, "line", i, std::string(100, 'x'));
+        for (int i = 0; i < 40; ++i) expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + filler);
+        writers.emplace_back([t, &filler] {
+            for (int i = 0; i < 40; ++i) logPrint("thread", t, "line", i, filler);
         });
     }
-    for (auto& th : threads) th.join();
-    auto messages = log.messages();
-    ASSERT_EQ(messages.size(), 1600u);
-    std::regex whole(R"(thread \d line \d+ x{100})");
-    for (const auto& m : messages) ASSERT_TRUE(std::regex_match(m, whole)) << m;
+    for (auto& w : writers) w.join();
+    setLogSink(fdSink(STDERR_FILENO));
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+
+    std::vector<std::string> messages;
+    const std::regex header(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    for (size_t at = 0; at < received.size();) {
+        size_t end = received.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the last line has no line feed";
+        ASSERT_TRUE(std::regex_match(received.substr(at, 20), header)) << received.substr(at, 80);
+        messages.push_back(received.substr(at + 20, end - at - 20));
+        at = end + 1;
+    }
+    std::sort(messages.begin(), messages.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(messages == expected) << messages.size() << " lines, " << expected.size() << " written";
 }
 
 TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
@@ -93,4 +131,46 @@ TEST(Log, ErrorTextsReadAsTheSystemWordsThem) {
     EXPECT_EQ(systemError("listen tcp 127.0.0.1:19170: bind", "", EADDRINUSE).text,
               "listen tcp 127.0.0.1:19170: bind: address already in use");
     EXPECT_EQ(errnoText(ELOOP), "too many levels of symbolic links");
+}
+
+// A line logged when no memory can be had is built on the stack, whole up to 1 KiB.
+TEST(Log, ConcatenatedLineIsWrittenWithoutMemory) {
+    LogPipe log;
+    const std::string longText(2000, 'x');
+    static const std::atomic<bool> failing{true};
+    failAllocationsOnThisThread(&failing);
+    logConcatenated({"http: panic serving ", "192.0.2.7:40000", ": ", "std::bad_alloc"});
+    logConcatenated({"long ", longText});
+    failAllocationsOnThisThread(nullptr);
+    logConcatenated({"and ", "with ", "memory"});
+    std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "http: panic serving 192.0.2.7:40000: std::bad_alloc");
+    EXPECT_EQ(lines[1], "long " + std::string(1024 - 20 - 5 - 1, 'x'));
+    EXPECT_EQ(lines[2], "and with memory");
+}
+
+// The disk fills in the middle of a line (here: the file-size limit): the fragment stays, and the
+// next line that gets through starts on a line of its own.
+TEST(Log, LineAfterACutOneStartsOnALineOfItsOwn) {
+    TempDir tmp;
+    const std::string path = tmp.path + "/log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    LogSink sink = fdSink(fd);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    sink("first line, whole\n");
+    sink("second line, cut short\n");
+    sink("third line, lost\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    sink("fourth line\n");
+    sink("fifth line\n");
+    ::close(fd);
+    EXPECT_EQ(readFile(path), "first line, whole\nsecond line,\nfourth line\nfifth line\n");
 }

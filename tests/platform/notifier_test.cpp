@@ -129,6 +129,20 @@ TEST(NotifierMapping, DirectEntriesGiveOneEventPerChangeAndDeeperOnesNone) {
          {R"("D/in": CREATE)"}},
         {"move out", [&] { std::rename((d + "/in").c_str(), outside.c_str()); }, {R"("D/in": RENAME)"}},
         {"make a directory", [&] { ::mkdir((d + "/Contents").c_str(), 0755); }, {R"("D/Contents": CREATE)"}},
+        // A directory entry reports its removal and renaming only.
+        {"attributes of a directory entry",
+         [&] {
+             ::chmod((d + "/Contents").c_str(), 0700);
+             ::utimensat(AT_FDCWD, (d + "/Contents").c_str(), nullptr, 0);
+         },
+         {}},
+        {"rename a directory entry and back",
+         [&] {
+             std::rename((d + "/Contents").c_str(), (d + "/Resources").c_str());
+             std::rename((d + "/Resources").c_str(), (d + "/Contents").c_str());
+         },
+         {R"("D/Contents": RENAME)", R"("D/Resources": CREATE)", R"("D/Resources": RENAME)",
+          R"("D/Contents": CREATE)"}},
         {"two levels down",
          [&] {
              const std::string f = d + "/Contents/Info.plist";

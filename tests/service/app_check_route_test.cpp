@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "service/app_check_route.h"
-#include "service/install_check.h"
-#include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/stdout_capture.h"
 
@@ -38,26 +36,5 @@ TEST(AppCheckRoute, RefusesAnUntrustedRefererWithABare401) {
         EXPECT_EQ(out.text(), c.stdoutText);
         std::string referer = c.headers.empty() ? "" : c.headers[0].value;
         EXPECT_EQ(log.messages(), (Lines{"referrer = " + referer, "isValid? =  false"}));
-    }
-}
-
-// Whether the bundle is there is the host's business here; the binary tests set up both cases.
-TEST(AppCheckRoute, AdmittedRequestReportsTheInstallation) {
-    LogCapture log;
-    StdoutCapture out;
-    http::Reply res;
-    appCheckHandler(res, request({{"referer", "https://www.zovarov.com/page"}, {"Referer", "https://evil.example/"}}));
-    ExistsResult installed = appExists(macAppPath);
-    EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(log.messages(), (Lines{"referrer = https://www.zovarov.com/page", "isValid? =  true",
-                                     std::string("App installed?  ") + (installed.exists ? "true" : "false"),
-                                     "Error -  " + (installed.error ? installed.error->text : "<nil>")}));
-    if (installed.exists) {
-        EXPECT_EQ(res.status, 0);
-        EXPECT_EQ(res.body.size(), 82u);
-    } else {
-        EXPECT_EQ(res.status, 400);
-        EXPECT_TRUE(res.headers.empty());
-        EXPECT_EQ(res.body, "");
     }
 }

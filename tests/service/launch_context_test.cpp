@@ -136,13 +136,27 @@ TEST(LaunchContext, HostRuleForTheFrameUrl) {
          R"(error during parsing URL parse "https://a.zovarov.com:8a/x": invalid port ":8a" after host)"},
         // A line feed written as a JSON escape reaches the parser as a control character.
         {"https://a.zovarov.com/\\n", false,
-         R"(error during parsing URL parse "https://a.zovarov.com/\n": not a valid URI reference: leftover)"},
+         R"(error during parsing URL parse "https://a.zovarov.com/\n": invalid control character in URL)"},
         {"https://a.zovarov.com/\\t#f", false,
-         R"(error during parsing URL parse "https://a.zovarov.com/\t#f": not a valid URI reference: leftover)"},
+         R"(error during parsing URL parse "https://a.zovarov.com/\t#f": invalid control character in URL)"},
         {"https://a zovarov.com/", false,
-         R"(error during parsing URL parse "https://a zovarov.com/": not a valid URI reference: leftover)"},
+         R"(error during parsing URL parse "https://a zovarov.com/": invalid character " " in host name)"},
         {"https://a.zovarov.com/%zz", false,
-         R"(error during parsing URL parse "https://a.zovarov.com/%zz": not a valid URI reference: mismatch)"},
+         R"(error during parsing URL parse "https://a.zovarov.com/%zz": invalid escape "%zz" in path)"},
+        // What browsers leave unescaped in the path, the query and the fragment.
+        {"https://events.zovarov.com/p?ids[]=1&ids[]=2", true, "parsed HOSTNAME = events.zovarov.com"},
+        {"https://app.zovarov.com/x?off=100%", true, "parsed HOSTNAME = app.zovarov.com"},
+        {"https://a.zovarov.com/p?q={x}|^`", true, "parsed HOSTNAME = a.zovarov.com"},
+        {"https://a.zovarov.com/a[0]|b^", true, "parsed HOSTNAME = a.zovarov.com"},
+        {"https://a.zovarov.com/p#a#b", true, "parsed HOSTNAME = a.zovarov.com"},
+        {R"(https://a.zovarov.com/a\\b?\"<x>\"#\t)", true, "parsed HOSTNAME = a.zovarov.com"},
+        {"https://a.zovarov.com/a b?caf\xc3\xa9", true, "parsed HOSTNAME = a.zovarov.com"},
+        {"https://evil.example/?ids[]=a.zovarov.com", false, "parsed HOSTNAME = evil.example"},
+        // A name that begins like an IPv4 address is read whole.
+        {"https://10.0.0.1.zovarov.com/", true, "parsed HOSTNAME = 10.0.0.1.zovarov.com"},
+        // A decoder would read "evil.example/" as the host.
+        {"https://evil.example%2F.zovarov.com/", false,
+         R"(error during parsing URL parse "https://evil.example%2F.zovarov.com/": escaped ASCII byte "%2F" in host name)"},
     };
     for (const auto& r : rows) check({r.url, context(r.url), r.passes, {r.line}});
 }

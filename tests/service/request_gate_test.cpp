@@ -71,6 +71,21 @@ TEST(RequestGate, RefererCheckLogsTheValueAndTheAnswer) {
         {"https://www.zovarov.com/\tx", false, true},
         {"https://www\t.zovarov.com/", false, true},
         {"https://www.zovarov.com/%zz", false, true},
+        // What browsers leave unescaped in the path, the query and the fragment.
+        {"https://events.zovarov.com/p?ids[]=1&ids[]=2", true, false},
+        {"https://app.zovarov.com/x?off=100%", true, false},
+        {"https://www.zovarov.com/p?q={x}|^`", true, false},
+        {"https://www.zovarov.com/a[0]|b^", true, false},
+        {"https://www.zovarov.com/p#a#b", true, false},
+        {"https://www.zovarov.com/a\\b?\"<x>\"#\x01", true, false},
+        {"https://www.zovarov.com/a b?caf\xc3\xa9", true, false},
+        {"https://evil.example/?ids[]=www.zovarov.com", false, false},
+        // A name that begins like an IPv4 address is read whole.
+        {"https://10.0.0.1.zovarov.com/", true, false},
+        // What could let a reader see another host than the one tested.
+        {"https://evil.example%2F.zovarov.com/", false, true},
+        {"https://evil.example\\.zovarov.com/", false, true},
+        {"https://x@evil.example@www.zovarov.com/", false, true},
     };
     for (const auto& c : cases) {
         LogCapture log;

@@ -6,7 +6,7 @@
 
 #include "platform/base64.h"
 #include "service/settings.h"
-#include "tests/soak/wire_client.h"
+#include "tests/support/http_client.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string differs(const std::string& what, const std::string& got, const std::
     return what + " is \"" + got.substr(0, 120) + "\", not \"" + wanted.substr(0, 120) + "\"";
 }
 
-std::string check(const WireReply& r, const Expect& e) {
+std::string check(const HttpResponse& r, const Expect& e) {
     if (r.status != e.status) return "status " + std::to_string(r.status) + ", not " + std::to_string(e.status);
     std::string why = differs("Content-Type", r.header("Content-Type"), e.contentType);
     if (why.empty()) why = differs("body", r.body, e.body);
@@ -68,8 +68,8 @@ std::string check(const WireReply& r, const Expect& e) {
 // Sends `requests` (all at once when `pipelined`), checks one reply for each, then the close.
 std::string exchangeAll(const std::vector<std::string>& requests, const std::vector<Expect>& expects,
                         bool pipelined, bool head = false) {
-    WireConnection conn;
-    if (!conn.ok()) return "cannot connect";
+    HttpClient conn(5000);
+    if (!conn.connect()) return "cannot connect";
     if (pipelined) {
         std::string all;
         for (const auto& r : requests) all += r;
@@ -77,7 +77,7 @@ std::string exchangeAll(const std::vector<std::string>& requests, const std::vec
     }
     for (size_t i = 0; i < requests.size(); ++i) {
         if (!pipelined && !conn.send(requests[i])) return "send failed";
-        WireReply reply;
+        HttpResponse reply;
         if (std::string why = conn.readReply(reply, head); !why.empty()) return "reply " + std::to_string(i) + ": " + why;
         if (std::string why = check(reply, expects[i]); !why.empty()) return "reply " + std::to_string(i) + ": " + why;
     }
@@ -201,8 +201,8 @@ std::string oversizedHead(std::mt19937&) {
 // Part of a request, a pause, then the peer closes, resets, or ends its side and waits.
 std::string halfRequest(std::mt19937& rng) {
     std::string whole = request("GET", "/app_check", trustedReferers[0], false);
-    WireConnection conn;
-    if (!conn.ok()) return "cannot connect";
+    HttpClient conn(5000);
+    if (!conn.connect()) return "cannot connect";
     if (!conn.send(whole.substr(0, pick(rng, whole.size() - 2) + 1))) return "send failed";
     std::this_thread::sleep_for(std::chrono::milliseconds(between(rng, 10, 300)));
     switch (pick(rng, 3)) {
@@ -214,8 +214,8 @@ std::string halfRequest(std::mt19937& rng) {
 
 // Many requests in a row, then the peer goes away while replies are still being written.
 std::string closeMidReply(std::mt19937& rng) {
-    WireConnection conn;
-    if (!conn.ok()) return "cannot connect";
+    HttpClient conn(5000);
+    if (!conn.connect()) return "cannot connect";
     std::string one = pick(rng, 2) == 0 ? request("GET", "/", "", false) : request("GET", "/app_check", trustedReferers[0], false);
     std::string all;
     for (int i = between(rng, 20, 400); i > 0; --i) all += one;

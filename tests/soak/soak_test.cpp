@@ -6,19 +6,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/cores.h"
 #include "platform/thread_cache.h"
 #include "tests/soak/log_lines.h"
 #include "tests/soak/process_figures.h"
 #include "tests/soak/scenarios.h"
-#include "tests/soak/wire_client.h"
 #include "tests/support/sandbox.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int clientThreads = 48;
 constexpr int warmUpSeconds = 8;
@@ -45,10 +49,10 @@ struct Monitor {
     void start() {
         thread = std::thread([this] {
             while (!stop) {
-                auto begin = SoakClock::now();
-                WireConnection conn(2000);
-                WireReply reply;
-                std::string why = conn.ok() ? "" : "cannot connect";
+                auto begin = Clock::now();
+                HttpClient conn(2000);
+                HttpResponse reply;
+                std::string why = conn.connect() ? "" : "cannot connect";
                 if (why.empty() && !conn.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:19170\r\nConnection: close\r\n\r\n")) {
                     why = "send failed";
                 }
@@ -56,7 +60,7 @@ struct Monitor {
                 if (why.empty() && (reply.status != 200 || reply.body.find("up & running") == std::string::npos)) {
                     why = "status " + std::to_string(reply.status);
                 }
-                long ms = std::chrono::duration_cast<std::chrono::milliseconds>(SoakClock::now() - begin).count();
+                long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
                 ++asked;
                 slowestMs = std::max(slowestMs, ms);
                 if (!why.empty() && failed++ == 0) firstFailure = why;
@@ -82,7 +86,7 @@ void load(const char* label, int seconds, bool withKill) {
         clients.emplace_back(runClient, std::ref(tally), 7919u * static_cast<unsigned>(i + 1), std::cref(stop),
                              std::cref(killAllowed));
     }
-    auto begin = SoakClock::now();
+    auto begin = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds - quietTailSeconds > 0 ? seconds - quietTailSeconds : 0));
     killAllowed = false;
     std::this_thread::sleep_until(begin + std::chrono::seconds(seconds));
@@ -101,15 +105,16 @@ void load(const char* label, int seconds, bool withKill) {
     EXPECT_GT(monitor.asked, 0);
 }
 
-// Finished connection threads may stay, waiting for the next connection, up to the cache's limit.
-long threadsAllowed(const ProcessFigures& idle) { return idle.threads + threadCacheLimit(); }
+// Threads that serve connections stay after a load: the workers, as many as there are cores, and
+// finished threads that wait for work, up to the cache's limit.
+long threadsAllowed(const ProcessFigures& idle) { return idle.threads + usableCores() + threadCacheLimit(); }
 
 // Waits until the threads and descriptors are back at `idle`, or 20 s have passed.
 ProcessFigures settle(pid_t pid, const ProcessFigures& idle) {
-    auto begin = SoakClock::now();
+    auto begin = Clock::now();
     ProcessFigures now = processFigures(pid);
     while ((now.threads > threadsAllowed(idle) || now.descriptors > idle.descriptors) &&
-           SoakClock::now() - begin < std::chrono::seconds(20)) {
+           Clock::now() - begin < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         now = processFigures(pid);
     }
@@ -131,6 +136,12 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
     d.start();
     ASSERT_TRUE(d.running());
     ASSERT_TRUE(d.waitForLog("Starting server .."));
+    // The thread that waits on every "/kill" timer lives from the first one on: it counts as idle.
+    {
+        HttpClient kill;  // closed at once, as a client that is done would
+        ASSERT_TRUE(kill.connect() && kill.send("GET /kill HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    }
+    ASSERT_TRUE(d.waitForLog("Closing zovarov events.."));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ProcessFigures idle = processFigures(d.pid());
     std::printf("idle at start:     %s\n", describe(idle).c_str());
@@ -163,4 +174,58 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
     for (size_t i = 0; i < brokenLog.size() && i < 10; ++i) ADD_FAILURE() << "log line: " << brokenLog[i];
     for (size_t i = 0; i < brokenOut.size() && i < 10; ++i) ADD_FAILURE() << "stdout line: " << brokenOut[i];
     EXPECT_EQ(d.err(), "");
+}
+
+// A storm of "/kill": the timers wait in one queue, so the service holds no thread for any of them,
+// and every run of "killall" still comes, 3 and 6 seconds after its request.
+TEST(Soak, KillStormHoldsNoThreadPerTimer) {
+    constexpr int connections = 20;
+    constexpr int requestsEach = 50;
+    constexpr long runs = 2L * connections * requestsEach;
+    Detector d;
+    const std::string runsFile = d.root + "/killall-runs";
+    writeFile(d.bin + "/killall", "#!/bin/sh\necho >> '" + runsFile + "'\n");
+    ::chmod((d.bin + "/killall").c_str(), 0755);
+    ASSERT_EQ(::mkdir(std::string(appBundlePath).c_str(), 0755), 0);
+    d.start();
+    ASSERT_TRUE(d.running());
+    ASSERT_TRUE(d.waitForLog("Starting server .."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ProcessFigures idle = processFigures(d.pid());
+
+    std::atomic<long> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            HttpClient conn;
+            if (!conn.connect()) return;
+            for (int i = 0; i < requestsEach && conn.send("GET /kill HTTP/1.1\r\nHost: x\r\n\r\n"); ++i) {
+                HttpResponse reply;
+                if (!conn.readReply(reply).empty() || reply.status != 200) return;
+                ++answered;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    ProcessFigures stormed = processFigures(d.pid());
+    std::printf("kill storm: %ld requests answered; %s\n", answered.load(), describe(stormed).c_str());
+    EXPECT_EQ(answered, connections * requestsEach);
+    EXPECT_LE(stormed.threads, threadsAllowed(idle) + 1) << "threads for waiting timers";
+
+    auto countRuns = [&] {
+        std::string text = readFile(runsFile);
+        return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    };
+    auto begin = Clock::now();
+    while (countRuns() < runs && Clock::now() - begin < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(countRuns(), runs);
+    ProcessFigures after = settle(d.pid(), stormed);
+    std::printf("after the runs: %s\n", describe(after).c_str());
+    EXPECT_LE(after.threads, threadsAllowed(idle) + 1);
+    EXPECT_EQ(after.descriptors, idle.descriptors);
+    std::string log = d.log();
+    EXPECT_EQ(log.find("could not"), std::string::npos);
+    EXPECT_TRUE(brokenLogLines(log).empty());
 }

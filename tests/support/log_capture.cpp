@@ -1,5 +1,6 @@
 #include "tests/support/log_capture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/log.h"
@@ -18,13 +19,40 @@ std::vector<std::string> LogCapture::rawLines() const {
     return lines_;
 }
 
+namespace {
+
+// A raw line without its header ("YYYY/MM/DD HH:MM:SS " is 20 characters) and line feed.
+std::string messageOf(const std::string& line) {
+    std::string m = line.size() >= 20 ? line.substr(20) : line;
+    if (!m.empty() && m.back() == '\n') m.pop_back();
+    return m;
+}
+
+}  // namespace
+
 std::vector<std::string> LogCapture::messages() const {
     std::vector<std::string> out;
-    for (const std::string& line : rawLines()) {
-        // "YYYY/MM/DD HH:MM:SS " is 20 characters.
-        std::string m = line.size() >= 20 ? line.substr(20) : line;
-        if (!m.empty() && m.back() == '\n') m.pop_back();
-        out.push_back(m);
+    for (const std::string& line : rawLines()) out.push_back(messageOf(line));
+    return out;
+}
+
+LogPipe::LogPipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) == 0) setLogSink(fdSink(fds_[1]));
+}
+
+LogPipe::~LogPipe() {
+    setLogSink(fdSink(STDERR_FILENO));
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+}
+
+std::vector<std::string> LogPipe::messages() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<size_t>(n));
+    std::vector<std::string> out;
+    for (size_t start = 0, end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(messageOf(text_.substr(start, end + 1 - start)));
     }
     return out;
 }

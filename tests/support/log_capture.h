@@ -20,3 +20,20 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
 };
+
+// Collects log lines through a pipe, for lines written where memory has run out: the sink then
+// allocates nothing. Holds up to a pipe's worth of lines.
+class LogPipe {
+public:
+    LogPipe();
+    ~LogPipe();
+    LogPipe(const LogPipe&) = delete;
+    LogPipe& operator=(const LogPipe&) = delete;
+
+    // The lines written so far, without their date-and-time header and line feed.
+    std::vector<std::string> messages();
+
+private:
+    int fds_[2] = {-1, -1};
+    std::string text_;
+};

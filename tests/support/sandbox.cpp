@@ -1,16 +1,13 @@
 #include "tests/support/sandbox.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,23 +35,6 @@ long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-int connectService() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(19170);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 void enterSandbox() {
@@ -79,86 +59,6 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string HttpResponse::header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-        if (sameName(n, name)) return v;
-    }
-    return "<none>";
-}
-
-bool HttpResponse::has(std::string_view name) const { return header(name) != "<none>"; }
-
-std::string exchange(std::string_view raw, int timeoutMs) {
-    int fd = -1;
-    auto start = Clock::now();
-    while ((fd = connectService()) < 0) {
-        if (millisSince(start) > timeoutMs) throw std::runtime_error("cannot connect to the service");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    size_t sent = 0;
-    while (sent < raw.size()) {
-        ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string got;
-    char buf[65536];
-    while (true) {
-        int left = timeoutMs - static_cast<int>(millisSince(start));
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return got;
-}
-
-std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool> heads) {
-    std::vector<HttpResponse> out;
-    size_t pos = 0;
-    while (pos < raw.size()) {
-        size_t end = raw.find("\r\n\r\n", pos);
-        if (end == std::string_view::npos) break;
-        HttpResponse r;
-        std::istringstream lines(std::string(raw.substr(pos, end - pos)));
-        std::string line;
-        std::getline(lines, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream status(line);
-        status >> r.version >> r.status;
-        std::getline(status >> std::ws, r.reason);
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            r.headers.emplace_back(line.substr(0, colon), value);
-        }
-        size_t bodyStart = end + 4;
-        size_t length = 0;
-        bool head = out.size() < heads.size() && heads[out.size()];
-        if (r.status / 100 != 1 && !head && r.has("Content-Length")) length = std::stoul(r.header("Content-Length"));
-        r.body = std::string(raw.substr(bodyStart, length));
-        r.size = bodyStart + length - pos;
-        pos = bodyStart + length;
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-HttpResponse request(std::string_view method, std::string_view target,
-                     const std::vector<std::string>& headerLines) {
-    std::string raw = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:19170\r\n";
-    for (const auto& h : headerLines) raw += h + "\r\n";
-    raw += "Connection: close\r\n\r\n";
-    auto responses = parseResponses(exchange(raw), {method == "HEAD"});
-    if (responses.empty()) return HttpResponse{};
-    return responses.front();
 }
 
 Detector::Detector() {
@@ -269,12 +169,19 @@ void Detector::start(const std::vector<std::string>& env) {
     pid_ = ::fork();
     must(pid_ >= 0, "fork");
     if (pid_ == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(errFd, 2);
+        // The service starts with the three standard descriptors and nothing of this process.
+        ::close_range(3, ~0U, 0);
+        for (int fd : closedDescriptors) ::close(fd);
+        if (addressSpaceLimit > 0) {
+            rlimit cap{addressSpaceLimit, addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
         if (::chdir(work.c_str()) != 0) ::_exit(126);
         char* argv[] = {const_cast<char*>(DETECTOR_BINARY), nullptr};
         ::execve(DETECTOR_BINARY, argv, envp.data());
@@ -283,11 +190,7 @@ void Detector::start(const std::vector<std::string>& env) {
     auto begin = Clock::now();
     while (millisSince(begin) < 20000) {
         if (!running()) return;
-        int fd = connectService();
-        if (fd >= 0) {
-            ::close(fd);
-            return;
-        }
+        if (HttpClient().connect()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     throw std::runtime_error("the service did not start listening");
@@ -332,4 +235,11 @@ bool Detector::waitForLog(std::string_view text, int timeoutMs) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::vector<IrregularFile> irregularFiles() {
+    return {
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "not a regular file"},
+        {"link to /dev/zero", [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); }, "not a regular file"},
+    };
 }

@@ -7,32 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/http_client.h"  // how the tests talk to the service
+
 // Enters new mount and network namespaces for this process: loopback up, mounts private, a fresh
 // tmpfs over /Applications. Call from main before any thread starts.
 void enterSandbox();
 
 inline constexpr std::string_view appBundlePath = "/Applications/Zovarov Dadaza.app";
-
-struct HttpResponse {
-    std::string version;  // "HTTP/1.1"
-    int status = 0;
-    std::string reason;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-    std::string body;
-    size_t size = 0;  // bytes of the raw text this response took
-    // The first value of header `name` (any case), or "<none>".
-    std::string header(std::string_view name) const;
-    bool has(std::string_view name) const;
-};
-
-// Sends `raw` to 127.0.0.1:19170 and returns all bytes read until the service closes the
-// connection or `timeoutMs` passes.
-std::string exchange(std::string_view raw, int timeoutMs = 15000);
-// Parses the responses in `raw` one after another; `heads` says which answer HEAD requests.
-std::vector<HttpResponse> parseResponses(std::string_view raw, std::vector<bool> heads = {});
-// One request with "Connection: close": METHOD TARGET, extra header lines (each "Name: value").
-HttpResponse request(std::string_view method, std::string_view target,
-                     const std::vector<std::string>& headerLines = {});
 
 // A build/detector process with its own working directory, HOME and fake commands first in PATH.
 class Detector {
@@ -46,6 +27,10 @@ public:
     std::string work;  // the working directory, where "detector-log" lands
     std::string home;  // HOME
     std::string bin;   // first on PATH
+    // Set before start: a cap on the service's address space (as `prlimit --as`), and standard
+    // descriptors it starts without (as `1>&-`).
+    unsigned long addressSpaceLimit = 0;
+    std::vector<int> closedDescriptors;
 
     // A fake system command that records each call's arguments, sleeps, then exits with `status`.
     void fakeCommand(const std::string& name, int status, double sleepSeconds = 0);
@@ -78,3 +63,12 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
+
+// A file that is not a regular one, which the service must neither wait on nor read without end.
+struct IrregularFile {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason;  // how the service words its refusal
+};
+// A FIFO that nobody opens, and a link to /dev/zero.
+std::vector<IrregularFile> irregularFiles();

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "service/install_check.h"
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
-TEST(InstallCheck, AnswersByTheStatusOfThePath) {
+TEST(PathExists, AnswersByTheStatusOfThePath) {
     TempDir dir;
     const std::string d = dir.path;
     ::mkdir((d + "/bundle.app").c_str(), 0755);
@@ -33,19 +33,19 @@ TEST(InstallCheck, AnswersByTheStatusOfThePath) {
         {d + "/loop", true, "stat " + d + "/loop: too many levels of symbolic links"},
     };
     for (const auto& c : cases) {
-        ExistsResult r = appExists(c.path);
+        ExistsResult r = pathExists(c.path);
         EXPECT_EQ(r.exists, c.exists) << c.path;
         EXPECT_EQ(r.error ? r.error->text : "", c.error) << c.path;
     }
 }
 
-TEST(InstallCheck, RelativeNameIsLookedUpInTheWorkingDirectory) {
+TEST(PathExists, RelativeNameIsLookedUpInTheWorkingDirectory) {
     TempDir dir;
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(dir.path.c_str()), 0);
     std::ofstream("C:\\Program Files\\x.exe") << "x";
-    EXPECT_TRUE(appExists("C:\\Program Files\\x.exe").exists);
-    EXPECT_FALSE(appExists("C:\\Program Files\\y.exe").exists);
+    EXPECT_TRUE(pathExists("C:\\Program Files\\x.exe").exists);
+    EXPECT_FALSE(pathExists("C:\\Program Files\\y.exe").exists);
     ASSERT_EQ(::chdir(old), 0);
 }

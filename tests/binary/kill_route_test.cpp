@@ -9,7 +9,7 @@
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-TEST(ShutdownBinary, KillAnswersAtOnceAndRunsKillallTwice) {
+TEST(KillRouteBinary, KillAnswersAtOnceAndRunsKillallTwice) {
     Detector d;
     d.fakeCommand("killall", 1);
     d.start();

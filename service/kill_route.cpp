@@ -1,4 +1,4 @@
-#include "service/shutdown.h"
+#include "service/kill_route.h"
 
 #include <chrono>
 #include <string>

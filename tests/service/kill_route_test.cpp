@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/shutdown.h"
+#include "service/kill_route.h"
 #include "tests/support/fake_commands.h"
 #include "tests/support/log_capture.h"
 
@@ -24,7 +24,7 @@ void countRun() {
 
 }  // namespace
 
-TEST(Shutdown, CloseAppRunsKillallAndLogsOnlyAFailure) {
+TEST(KillRoute, CloseAppRunsKillallAndLogsOnlyAFailure) {
     FakeCommands fakes;
     LogCapture log;
     fakes.install("killall");
@@ -37,7 +37,7 @@ TEST(Shutdown, CloseAppRunsKillallAndLogsOnlyAFailure) {
     EXPECT_EQ(fakes.runs("killall"), (Runs{{"vovavid-izovud"}, {"vovavid-izovud"}}));
 }
 
-TEST(Shutdown, CloseAppReportsAMissingKillall) {
+TEST(KillRoute, CloseAppReportsAMissingKillall) {
     FakeCommands fakes;
     LogCapture log;
     ::setenv("PATH", fakes.dir().c_str(), 1);  // a folder without "killall"
@@ -46,7 +46,7 @@ TEST(Shutdown, CloseAppReportsAMissingKillall) {
               std::vector<std::string>{"could not close app  exec: \"killall\": executable file not found in $PATH"});
 }
 
-TEST(ShutdownConcurrency, SetTimeoutCountsInMilliseconds) {
+TEST(KillRouteConcurrency, SetTimeoutCountsInMilliseconds) {
     const Clock::time_point start = Clock::now();
     setTimeout(countRun, 200);
     while (timeoutRuns.load() == 0 && Clock::now() - start < std::chrono::seconds(5)) {
