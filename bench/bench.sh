@@ -75,9 +75,10 @@ run() {  # route, connections, extra wrk arguments
 for c in "${conns[@]}"; do run / "$c"; done
 for c in "${conns[@]}"; do run /app_check "$c" -H "$trusted"; done
 
-# Connection threads end once their peers are gone; idle is measured after that.
+# Connections end once their peers are gone (the serving threads stay, waiting for work); idle is
+# measured after that.
 for _ in $(seq 100); do
-  [ "$(status Threads)" -le "$idleThreads" ] && break
+  [ "$(descriptors)" -le "$idleFds" ] && break
   sleep 0.1
 done
 before=$(cpuTicks)
