@@ -1,7 +1,9 @@
+#include "platform/http.h"
+
 #include <strings.h>
 
-#include "platform/http.h"
 #include "platform/html.h"
+#include "platform/http_reply.h"
 
 namespace http {
 
@@ -9,17 +11,6 @@ namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-const char* reasonPhrase(int status) {
-    switch (status) {
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        default: return "";
-    }
 }
 
 }  // namespace
@@ -51,7 +42,9 @@ void redirect(Reply& res, const Request& req, std::string_view target, int statu
     }
     res.status = status;
     if (get) {
-        res.body = "<a href=\"" + htmlEscape(target) + "\">" + reasonPhrase(status) + "</a>.\n\n";
+        res.body = "<a href=\"" + htmlEscape(target) + "\">";
+        res.body += reasonPhrase(status);
+        res.body += "</a>.\n\n";
     }
 }
 

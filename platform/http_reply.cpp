@@ -118,6 +118,22 @@ std::string_view sniffContentType(std::string_view body) {
 
 bool validStatus(int status) { return status >= 100 && status <= 999; }
 
+std::string_view reasonPhrase(int status) {
+    auto known = boost::beast::http::int_to_status(static_cast<unsigned>(status));
+    if (known == boost::beast::http::status::unknown) return {};
+    auto reason = boost::beast::http::obsolete_reason(known);
+    return {reason.data(), reason.size()};
+}
+
+Reply statusReply(int status) {
+    Reply res;
+    res.status = status;
+    res.body = std::to_string(status);
+    res.body += ' ';
+    res.body += reasonPhrase(status);
+    return res;
+}
+
 std::string_view renderReply(std::string& head, const Reply& res, ReplyMode mode) {
     int status = res.status == 0 ? 200 : res.status;
     bool withBody = bodyAllowed(status);
@@ -127,12 +143,12 @@ std::string_view renderReply(std::string& head, const Reply& res, ReplyMode mode
     head += mode.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     appendNumber(head, static_cast<unsigned>(status));
     head += ' ';
-    auto known = boost::beast::http::int_to_status(static_cast<unsigned>(status));
-    if (known == boost::beast::http::status::unknown) {
+    std::string_view reason = reasonPhrase(status);
+    if (reason.empty()) {
         head += "status code ";
         appendNumber(head, static_cast<unsigned>(status));
     } else {
-        head += boost::beast::http::obsolete_reason(known);
+        head += reason;
     }
     head += "\r\n";
 

@@ -24,6 +24,14 @@ std::string_view sniffContentType(std::string_view body);
 // True for a status that a reply may send (three digits).
 bool validStatus(int status);
 
+// The standard reason phrase of `status` ("Temporary Redirect"), or empty text for one that has
+// none. The status line, redirect bodies and bare replies all take it from here.
+std::string_view reasonPhrase(int status);
+
+// The server's own answer with `status` and nothing of a handler's: its code and reason phrase
+// as a plain-text body ("400 Bad Request").
+Reply statusReply(int status);
+
 // Replaces `head` with the status line and headers of `res`, and answers the body bytes that
 // follow them (none for HEAD and for statuses that carry no body).
 std::string_view renderReply(std::string& head, const Reply& res, ReplyMode mode);

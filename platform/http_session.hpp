@@ -184,12 +184,7 @@ inline bool runRoute(const RouteTable& routes, const Request& req, Reply& res,
 // The status line, a bare reason as the body: the answer to a request that could not be read.
 template <class Stream>
 void sendRefusal(Stream& stream, Session& s, int status) {
-    Reply refusal;
-    refusal.status = status;
-    refusal.body = std::to_string(status) + " " +
-                   std::string(boost::beast::http::obsolete_reason(
-                       boost::beast::http::int_to_status(static_cast<unsigned>(status))));
-    sendReply(stream, s.head, refusal, ReplyMode{s.reader->version, s.reader->head, false});
+    sendReply(stream, s.head, statusReply(status), ReplyMode{s.reader->version, s.reader->head, false});
 }
 
 // True when the stream's last read took all it had then (a stream that cannot tell: true).
