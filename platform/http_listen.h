@@ -1,6 +1,6 @@
 #pragma once
-// The server's listening socket and its accept loop, apart so that tests can serve on a port the
-// system picks.
+// The listening socket and the accepting of connections: the one part of the server that the
+// operating system's socket calls differ in (backend: http_listen_<os>.cpp).
 #include <string>
 #include <string_view>
 
@@ -24,17 +24,8 @@ struct Accepted {
     std::string peer;  // "HOST:PORT"
     int err = 0;
     bool temporary = false;  // worth a pause and another try
+    std::string_view call;   // the system call that failed, for the error text
 };
 Accepted acceptConnection(const Listener& listener);
-
-// Accepts on `listener` and serves each connection on a thread of its own (one that finished an
-// earlier connection, when one waits) until accepting fails with an error that is not temporary;
-// returns that error.
-Error serveListener(const Listener& listener, const RouteTable& routes);
-
-// The pause after a temporary accept failure that follows one of `previousMs` (0: none before).
-int nextAcceptPause(int previousMs);
-// A pause as a duration is written: "5ms", "640ms", "1s".
-std::string pauseText(int ms);
 
 }  // namespace http

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/cores.h"
-#include "platform/http_listen.h"
+#include "platform/http_server.h"
 #include "tests/platform/failing_allocations.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
