@@ -110,12 +110,12 @@ Accepted acceptConnection(const Listener& listener) {
                        SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         int err = errno;
-        return Accepted{-1, {}, err, temporaryAcceptError(err)};
+        return Accepted{-1, {}, err, temporaryAcceptError(err), "accept4"};
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
-        return Accepted{fd, formatAddress(storage), 0, false};
+        return Accepted{fd, formatAddress(storage), 0, false, {}};
     } catch (...) {
         ::close(fd);  // memory ran out for the peer's address: the connection goes, not the descriptor
         throw;

@@ -16,10 +16,11 @@
 
 #include "platform/blocking.h"
 #include "platform/http.h"
-#include "platform/http_listen.h"
+#include "platform/http_server.h"
 #include "platform/http_session.hpp"
 #include "platform/log.h"
 #include "platform/poll_workers.h"
+#include "platform/socket_send.h"
 
 namespace http {
 
@@ -75,14 +76,12 @@ struct SocketStream {
 
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-        msghdr message{};
         iovec iov[8];
-        message.msg_iov = iov;
-        message.msg_iovlen = static_cast<size_t>(gather(buffers, iov));
+        int count = gather(buffers, iov);
         ec = {};
-        if (message.msg_iovlen == 0) return 0;
+        if (count == 0) return 0;
         for (;;) {
-            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            ssize_t n = sendWithoutSignal(fd, iov, count);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 BlockingWait aside;
@@ -244,7 +243,7 @@ struct AcceptFailure {
 std::optional<AcceptFailure> acceptOne(const Listener& listener, Server*& server, const RouteTable& routes) {
     Accepted conn = acceptConnection(listener);
     if (conn.fd < 0) {
-        return AcceptFailure{systemError("accept tcp " + listener.address + ": accept4", "", conn.err),
+        return AcceptFailure{systemError("accept tcp " + listener.address + ": " + std::string(conn.call), "", conn.err),
                              conn.temporary};
     }
     try {
