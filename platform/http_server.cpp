@@ -31,6 +31,9 @@ namespace {
 // which only a peer that does not read makes long, as a wait aside (blocking.h).
 struct SocketStream {
     int fd;
+    // The peer has ended its stream, perhaps in the report of its last bytes: the poller reports
+    // nothing after them, so reading goes on until the end is read.
+    bool peerEnded = false;
     // The last read took all the socket had: the poller reports whatever comes after it.
     bool tookAll = true;
 
@@ -58,7 +61,7 @@ struct SocketStream {
         for (int i = 0; i < count; ++i) room += iov[i].iov_len;
         for (;;) {
             ssize_t n = ::readv(fd, iov, count);
-            tookAll = n < static_cast<ssize_t>(room);
+            tookAll = !peerEnded && n < static_cast<ssize_t>(room);
             if (n > 0) return static_cast<std::size_t>(n);
             if (n == 0) {
                 ec = boost::asio::error::eof;
@@ -212,7 +215,7 @@ void onAlarm(Server& server) {
 bool onBytes(Server& server, Connection* c) {
     if (c->ending) return continueEnding(server, c);
     try {
-        SocketStream stream{c->fd};
+        SocketStream stream{c->fd, peerEnded(server.workers, c->fd)};
         if (serveReady(stream, c->session, server.routes, c->peer) == SessionStop::needBytes) return true;
     } catch (...) {
         logServingPanic(c->peer, exceptionText());

@@ -8,14 +8,15 @@
 
 namespace {
 
-// A slot's state: the generation above two bits that say whether a thread holds the socket.
-constexpr std::uint64_t unheld = 0;
-constexpr std::uint64_t held = 1;
-constexpr std::uint64_t heldAndReported = 2;  // reported again while held: look once more
-constexpr std::uint64_t holdBits = 3;
+// A slot's state: the generation above three bits: a thread holds the socket; it was reported
+// again while held, so its holder looks once more; its peer has ended its stream.
+constexpr std::uint64_t heldBit = 1;
+constexpr std::uint64_t reportedBit = 2;
+constexpr std::uint64_t endedBit = 4;
+constexpr int stateBits = 3;
 
-std::uint64_t generationOf(std::uint64_t state) { return state >> 2; }
-std::uint64_t stateOf(std::uint64_t generation, std::uint64_t hold) { return generation << 2 | hold; }
+std::uint64_t generationOf(std::uint64_t state) { return state >> stateBits; }
+std::uint64_t freshState(std::uint64_t generation) { return generation << stateBits; }
 
 // A report names the descriptor and, above it, the generation's low bits.
 constexpr std::uint64_t descriptorMask = (std::uint64_t{1} << socketSlotBits) - 1;
@@ -46,35 +47,33 @@ SocketSlot* makeSlot(PollWorkers& workers, int socket) {
     return &block[socket % socketSlotsPerBlock];
 }
 
-// Takes hold of the socket a report names, or tells its holder to look once more: true when
-// this thread now holds it.
-bool takeHold(SocketSlot& slot, PollToken token) {
+// Takes hold of the socket a report names, or tells its holder to look once more; either way an
+// ended stream is kept in the slot. True when this thread now holds it.
+bool takeHold(SocketSlot& slot, const PollReport& report) {
     std::uint64_t state = slot.state.load(std::memory_order_acquire);
     for (;;) {
-        if (!sameGeneration(state, token)) return false;  // forgotten since the report was made
-        std::uint64_t hold = state & holdBits;
-        if (hold == heldAndReported) return false;
-        std::uint64_t next = stateOf(generationOf(state), hold == unheld ? held : heldAndReported);
-        if (slot.state.compare_exchange_weak(state, next, std::memory_order_acq_rel)) return hold == unheld;
+        if (!sameGeneration(state, report.token)) return false;  // forgotten since the report was made
+        std::uint64_t next = state | (state & heldBit ? reportedBit : heldBit) | (report.peerEnded ? endedBit : 0);
+        if (next == state) return false;  // its holder looks once more already
+        if (slot.state.compare_exchange_weak(state, next, std::memory_order_acq_rel)) return !(state & heldBit);
     }
 }
 
 // Lets the socket go, unless it was reported again meanwhile: then true, and it is still held.
 bool lookAgain(SocketSlot& slot) {
-    std::uint64_t generation = generationOf(slot.state.load(std::memory_order_acquire));
-    std::uint64_t expected = stateOf(generation, held);
-    if (slot.state.compare_exchange_strong(expected, stateOf(generation, unheld), std::memory_order_acq_rel)) {
-        return false;
+    std::uint64_t state = slot.state.load(std::memory_order_acquire);
+    for (;;) {
+        std::uint64_t cleared = state & reportedBit ? reportedBit : heldBit;
+        if (slot.state.compare_exchange_weak(state, state & ~cleared, std::memory_order_acq_rel)) {
+            return cleared == reportedBit;
+        }
     }
-    // Reported again: no one else changes a held slot, so it is taken back as plainly held.
-    slot.state.store(stateOf(generation, held), std::memory_order_release);
-    return true;
 }
 
-void handleReport(PollWorkers& workers, PollToken token) {
-    if (token == alarmToken) return workers.onAlarm();
-    SocketSlot* slot = findSlot(workers, static_cast<int>(token & descriptorMask));
-    if (!slot || !takeHold(*slot, token)) return;
+void handleReport(PollWorkers& workers, const PollReport& report) {
+    if (report.token == alarmToken) return workers.onAlarm();
+    SocketSlot* slot = findSlot(workers, static_cast<int>(report.token & descriptorMask));
+    if (!slot || !takeHold(*slot, report)) return;
     while (workers.handle(slot->item) && lookAgain(*slot)) {
     }
 }
@@ -113,11 +112,11 @@ void work(PollWorkers& workers) {
     setBlockingHooks(&workers.hooks);
     while (!oneTooMany(workers)) {
         workers.polling.fetch_add(1);
-        PollToken token = waitReady(workers.poller);
+        PollReport report = waitReady(workers.poller);
         // No one is left waiting on the poller: another thread may take what comes next while
         // this one is busy.
         if (workers.polling.fetch_sub(1) == 1) startWorker(workers);
-        handleReport(workers, token);
+        handleReport(workers, report);
     }
     setBlockingHooks(nullptr);
 }
@@ -156,13 +155,17 @@ MaybeError watchForWorkers(PollWorkers& workers, int socket, void* item) {
     SocketSlot& slot = *makeSlot(workers, socket);
     std::uint64_t generation = generationOf(slot.state.load(std::memory_order_acquire)) + 1;
     slot.item = item;
-    slot.state.store(stateOf(generation, unheld), std::memory_order_release);
+    slot.state.store(freshState(generation), std::memory_order_release);
     return watchSocket(workers.poller, socket, tokenOf(socket, generation));
+}
+
+bool peerEnded(PollWorkers& workers, int socket) {
+    return findSlot(workers, socket)->state.load(std::memory_order_acquire) & endedBit;
 }
 
 void forgetSocket(PollWorkers& workers, int socket) {
     SocketSlot& slot = *findSlot(workers, socket);
     std::uint64_t generation = generationOf(slot.state.load(std::memory_order_acquire)) + 1;
     slot.item = nullptr;
-    slot.state.store(stateOf(generation, unheld), std::memory_order_release);
+    slot.state.store(freshState(generation), std::memory_order_release);
 }

@@ -15,7 +15,7 @@
 #include "platform/poller.h"
 
 // Who handles a socket, found by its descriptor: a generation that changes whenever the
-// descriptor is watched anew or forgotten, and whether a thread holds it.
+// descriptor is watched anew or forgotten, whether a thread holds it, and whether its peer ended.
 struct SocketSlot {
     std::atomic<std::uint64_t> state{0};
     void* item = nullptr;  // what the socket was watched for; read only by its holder
@@ -50,6 +50,10 @@ int ensureWorker(PollWorkers& workers);
 
 // Watches `socket` for `item` from now until it is forgotten.
 MaybeError watchForWorkers(PollWorkers& workers, int socket, void* item);
+
+// Asked by the thread that handles `socket`: whether a report said its peer has ended its stream,
+// so that what is left to read ends with the end of the stream rather than waiting for more.
+bool peerEnded(PollWorkers& workers, int socket);
 
 // Called by the thread that handles `socket`, before it closes it: reports of it that are still
 // on their way find nothing.

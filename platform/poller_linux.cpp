@@ -49,14 +49,16 @@ void setAlarm(const Poller& poller, PollClock::time_point when) {
     ::timerfd_settime(poller.alarm, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-PollToken waitReady(const Poller& poller) {
+PollReport waitReady(const Poller& poller) {
     for (;;) {
         epoll_event event{};
         if (::epoll_wait(poller.handle, &event, 1, -1) != 1) continue;  // interrupted
-        if (event.data.u64 != alarmToken) return event.data.u64;
+        if (event.data.u64 != alarmToken) {
+            return PollReport{event.data.u64, (event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0};
+        }
         std::uint64_t expirations = 0;
         bool due = ::read(poller.alarm, &expirations, sizeof expirations) > 0;
         watchAlarm(poller, EPOLL_CTL_MOD);
-        if (due) return alarmToken;  // else it was moved to a later time since it went off
+        if (due) return PollReport{alarmToken};  // else it was moved to a later time since it went off
     }
 }

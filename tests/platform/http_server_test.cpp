@@ -243,6 +243,40 @@ TEST(HttpServerConcurrency, EndingConnectionClosesThoughThePeerStaysOpen) {
     EXPECT_EQ(serverSockets(), std::vector<int>{server.listener.fd});
 }
 
+// A peer that sends its requests and then ends its stream (as `nc -N` does) gets every reply that
+// it asked for, then the close. On loopback the end often comes with the requests in one report,
+// so the try is repeated; a request cut short by the end gets the close alone.
+TEST(HttpServerConcurrency, PeerThatEndsItsStreamGetsItsRepliesThenTheClose) {
+    LiveServer server;
+    struct Case {
+        std::string sent;
+        std::vector<std::string> bodies;
+    };
+    const std::vector<Case> cases = {
+        {getText("/"), {"up"}},
+        {getText("/") + getText("/path") + getText("/"), {"up", "/path", "up"}},
+        {"GET /path HTTP/1.1\r\nHo", {}},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 50; ++i) {
+            HttpClient client;
+            ASSERT_TRUE(client.connect(server.port));
+            ASSERT_TRUE(client.send(c.sent));
+            client.shutdownWrite();
+            std::string got;
+            ASSERT_TRUE(client.readToEnd(got)) << "no close after " << got.size() << " bytes, try " << i;
+            std::vector<std::string> bodies;
+            size_t parsed = 0;
+            for (const HttpResponse& reply : parseResponses(got)) {
+                bodies.push_back(reply.body);
+                parsed += reply.raw.size();
+            }
+            EXPECT_EQ(bodies, c.bodies) << got;
+            EXPECT_EQ(parsed, got.size()) << got;
+        }
+    }
+}
+
 TEST(HttpServerConcurrency, SecondListenOnATakenPortFailsAsTheSystemSaysIt) {
     LiveServer server;
     std::string address = "127.0.0.1:" + std::to_string(server.port);
