@@ -4,6 +4,8 @@
 // its core idle while it waits.
 #include <pthread.h>
 
+#include <chrono>
+
 class BriefLock {
 public:
     BriefLock();
@@ -12,6 +14,9 @@ public:
     BriefLock& operator=(const BriefLock&) = delete;
 
     void lock();
+    bool tryLock();
+    // Waits for the lock up to `limit`, spinning first as lock() does; false when it is still taken.
+    bool tryLockFor(std::chrono::nanoseconds limit);
     void unlock();
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,14 +11,20 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/brief_lock.h"
+#include "platform/stream_lock.h"
 
 namespace {
 
 // Every line of every thread passes here, each with one write under the lock. Made on first
 // use, so that a line logged while the program starts finds it ready.
-BriefLock& logLock() {
-    static BriefLock lock;
+StreamLock& logLock() {
+    static StreamLock lock;
+    return lock;
+}
+
+// Standard output's lines, one at a time.
+StreamLock& stdoutLock() {
+    static StreamLock lock;
     return lock;
 }
 
@@ -43,7 +50,7 @@ void formatHeader(char* out, std::time_t when) {
 // Stamps the date and time over the first headerWidth bytes of `line` and hands it to the sink,
 // under the lock, so lines reach the sink in the order of their times. Allocates nothing.
 void stampAndSink(char* line, size_t length) {
-    std::lock_guard<BriefLock> hold(logLock());
+    std::lock_guard<StreamLock> hold(logLock());
     // The local time is worked out once a second, not for every line.
     static std::time_t second = -1;
     static char header[headerRoom];
@@ -58,7 +65,8 @@ void stampAndSink(char* line, size_t length) {
 
 // Writes `line` in one write if it can. A write cut short (a full disk, say) leaves the file in
 // the middle of a line, so the next line first ends that fragment and starts on a line of its own.
-void writeLine(int fd, std::string_view line, bool& midLine) {
+// Where the reader may stop draining (`mayWait`), a write that cannot go at once waits aside.
+void writeLine(int fd, std::string_view line, bool& midLine, bool mayWait) {
     char lineFeed = '\n';
     bool feedOwed = midLine;
     bool started = false;
@@ -67,7 +75,7 @@ void writeLine(int fd, std::string_view line, bool& midLine) {
         int count = 0;
         if (feedOwed) parts[count++] = {&lineFeed, 1};
         parts[count++] = {const_cast<char*>(line.data()), line.size()};
-        ssize_t n = ::writev(fd, parts, count);
+        ssize_t n = mayWait ? writeHeld(fd, parts, count, logLock()) : ::writev(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the rest of the line is lost; the caller goes on
         if (feedOwed) {
@@ -80,9 +88,10 @@ void writeLine(int fd, std::string_view line, bool& midLine) {
     midLine = !line.empty() && (started || feedOwed);
 }
 
-void writeAll(int fd, std::string_view data) {
+void writeAll(int fd, std::string_view data, StreamLock& held) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        iovec part{const_cast<char*>(data.data()), data.size()};
+        ssize_t n = writeHeld(fd, &part, 1, held);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // the line is lost; the caller goes on
         data.remove_prefix(static_cast<size_t>(n));
@@ -107,11 +116,14 @@ std::string logHeader(long long when) {
 }
 
 LogSink fdSink(int fd) {
-    return [fd, midLine = false](std::string_view line) mutable { writeLine(fd, line, midLine); };
+    // A regular file never keeps a write waiting; a pipe or a terminal may.
+    struct stat status {};
+    bool mayWait = ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+    return [fd, mayWait, midLine = false](std::string_view line) mutable { writeLine(fd, line, midLine, mayWait); };
 }
 
 void setLogSink(LogSink sink) {
-    std::lock_guard<BriefLock> hold(logLock());
+    std::lock_guard<StreamLock> hold(logLock());
     currentSink() = std::move(sink);
 }
 
@@ -163,4 +175,7 @@ void logFatalMessage(std::string_view message) {
     ::_exit(1);
 }
 
-void writeStdoutLine(std::string_view line) { writeAll(STDOUT_FILENO, line); }
+void writeStdoutLine(std::string_view line) {
+    std::lock_guard<StreamLock> hold(stdoutLock());
+    writeAll(STDOUT_FILENO, line, stdoutLock());
+}

@@ -55,7 +55,9 @@ std::string logHeader(long long when);
 
 // Receives each finished line (header, message, line feed) in one call, under the log's lock.
 using LogSink = std::function<void(std::string_view line)>;
-// A sink that writes each line to `fd` in one write and ignores failures.
+// A sink that writes each line to `fd` in one write and ignores failures. To a pipe or terminal
+// whose reader does not drain it, the write waits aside (blocking.h), and so does whoever waits
+// for the log meanwhile.
 LogSink fdSink(int fd);
 // Replaces where lines go; the log starts out on standard error.
 void setLogSink(LogSink sink);
@@ -86,7 +88,8 @@ template <class... A>
     logFatalMessage(joinFatalOperands({logOperand(operands)...}));
 }
 
-// Writes `line` to standard output in one write.
+// Writes `line` to standard output whole, apart from other lines; a wait for a reader that does
+// not drain it is a wait aside (blocking.h).
 void writeStdoutLine(std::string_view line);
 // A standard-output line: the operands joined by one space, a line feed, one write.
 template <class... A>
