@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +279,25 @@ TEST(Startup, RunningOutOfMemoryEndsOnlyTheConnectionsItHits) {
     auto lines = d.logMessages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, panic); }))
         << d.log();
+    EXPECT_EQ(d.err(), "");
+}
+
+// Each thread's stack is larger than what the cap leaves, so no thread can be had for the watch:
+// the log says so, and once the cap is lifted the service answers without having watched.
+TEST(Startup, NoThreadForTheWatchLeavesTheServiceServing) {
+    Detector d;
+    d.addressSpaceLimit = 256ul << 20;
+    d.stackLimit = 1ul << 30;
+    d.start();
+    ASSERT_TRUE(d.running()) << d.err();
+    ASSERT_TRUE(d.waitForLog("Starting server ..")) << d.log();
+    rlimit uncapped{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(d.pid(), RLIMIT_AS, &uncapped, nullptr), 0);
+    expectUpAndRunning(request("GET", "/"));
+    auto lines = d.logMessages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "watch: panic: Resource temporarily unavailable") << d.log();
+    EXPECT_EQ(lines[1], "Starting server ..") << d.log();
     EXPECT_EQ(d.err(), "");
 }
 #endif
