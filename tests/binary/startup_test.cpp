@@ -294,10 +294,12 @@ TEST(Startup, NoThreadForTheWatchLeavesTheServiceServing) {
     rlimit uncapped{RLIM_INFINITY, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(d.pid(), RLIMIT_AS, &uncapped, nullptr), 0);
     expectUpAndRunning(request("GET", "/"));
+    // The connections made while the cap held may have added "http: Accept error" lines after these.
     auto lines = d.logMessages();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "watch: panic: Resource temporarily unavailable") << d.log();
-    EXPECT_EQ(lines[1], "Starting server ..") << d.log();
+    ASSERT_GE(lines.size(), 2u) << d.log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"watch: panic: Resource temporarily unavailable", "Starting server .."}))
+        << d.log();
     EXPECT_EQ(d.err(), "");
 }
 #endif
