@@ -60,3 +60,19 @@ bool deliverItem(Notifier& notifier, NotifierItem item) {
     notifier.changed.notify_all();
     return true;
 }
+
+bool deliverException(Notifier& notifier) noexcept {
+    try {
+        return deliverItem(notifier, Error{exceptionText()});
+    } catch (...) {
+        return true;
+    }
+}
+
+bool deliverSystemError(Notifier& notifier, std::string_view op, int err) noexcept {
+    try {
+        return deliverItem(notifier, systemError(op, "", err));
+    } catch (...) {
+        return deliverException(notifier);
+    }
+}

@@ -76,3 +76,9 @@ void closeNotifier(Notifier& notifier);
 // For backends: queues `item` for the waiters, blocking while the queue is full. False once the
 // notifier is closed, when the reader should stop.
 bool deliverItem(Notifier& notifier, NotifierItem item);
+// For backends, inside a catch block: queues the text of the exception being handled. When even
+// that cannot be queued, nothing is, and the answer is true: the reader goes on.
+bool deliverException(Notifier& notifier) noexcept;
+// For backends: queues the failure of the system call `op` with errno `err`, or when memory runs
+// out on the way, that failure in its place.
+bool deliverSystemError(Notifier& notifier, std::string_view op, int err) noexcept;

@@ -74,11 +74,7 @@ bool deliverRecord(Notifier& notifier, const inotify_event& raw) {
         std::optional<ChangeEvent> event = translate(notifier, raw);
         return !event || deliverItem(notifier, std::move(*event));
     } catch (...) {
-        try {
-            return deliverItem(notifier, Error{exceptionText()});
-        } catch (...) {
-            return true;
-        }
+        return deliverException(notifier);
     }
 }
 
@@ -90,7 +86,7 @@ void readEvents(Notifier& notifier) {
         pollfd ready[2] = {{backend.queue, POLLIN, 0}, {backend.wake, POLLIN, 0}};
         if (::poll(ready, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            deliverItem(notifier, systemError("poll", "", errno));
+            deliverSystemError(notifier, "poll", errno);
             return;
         }
         if (ready[1].revents != 0) return;
@@ -98,7 +94,7 @@ void readEvents(Notifier& notifier) {
         if (length < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             // A failed read of the queue does not mend itself; report it once and stop.
-            deliverItem(notifier, systemError("read", "", errno));
+            deliverSystemError(notifier, "read", errno);
             return;
         }
         for (ssize_t at = 0; at < length;) {

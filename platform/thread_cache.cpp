@@ -3,21 +3,23 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/cores.h"
 
 namespace {
 
-// A waiting thread's mailbox, on that thread's own stack.
+// A waiting thread's mailbox, on that thread's own stack. It is also the thread's place in the
+// waiting list, so joining the list takes no memory and cannot fail.
 struct Waiting {
     std::condition_variable wake;
     std::function<void()> task;
+    Waiting* earlier = nullptr;  // the thread that finished before this one
 };
 
 struct Cache {
     std::mutex lock;
-    std::vector<Waiting*> waiting;  // the most recently finished last: its stack is still warm
+    Waiting* latest = nullptr;  // the most recently finished: its stack is still warm
+    int waiting = 0;
 };
 
 Cache& cache() {
@@ -32,8 +34,10 @@ void runTasks(std::function<void()> task) {
         task();
         task = nullptr;  // what the task held goes now, not when the next one comes
         std::unique_lock<std::mutex> hold(c.lock);
-        if (static_cast<int>(c.waiting.size()) >= threadCacheLimit()) return;
-        c.waiting.push_back(&self);
+        if (c.waiting >= threadCacheLimit()) return;
+        self.earlier = c.latest;
+        c.latest = &self;
+        ++c.waiting;
         self.wake.wait(hold, [&] { return self.task != nullptr; });
         task = std::move(self.task);
         self.task = nullptr;
@@ -50,16 +54,16 @@ int threadCacheLimit() {
 int waitingThreads() {
     Cache& c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
-    return static_cast<int>(c.waiting.size());
+    return c.waiting;
 }
 
 void runOnThread(std::function<void()> task) {
     Cache& c = cache();
     {
         std::lock_guard<std::mutex> hold(c.lock);
-        if (!c.waiting.empty()) {
-            Waiting* next = c.waiting.back();
-            c.waiting.pop_back();
+        if (Waiting* next = c.latest) {
+            c.latest = next->earlier;
+            --c.waiting;
             next->task = std::move(task);
             // Under the lock: the thread cannot take the task, finish and end before this.
             next->wake.notify_one();

@@ -42,12 +42,21 @@ std::optional<std::string> badEscape(std::string_view part, std::string_view whe
 }
 
 // Where the reference's path begins when it opens with a scheme and its colon, or 0: without a
-// valid scheme in front of its first colon a reference is a relative path ("a_b://x").
+// valid scheme in front of its first colon a reference is relative ("a_b://x").
 size_t afterScheme(std::string_view reference) {
     if (reference.empty() || !grammar::alpha_chars(reference[0])) return 0;
     size_t at = 1;
     while (at < reference.size() && schemeChars(reference[at])) ++at;
     return at < reference.size() && reference[at] == ':' ? at + 1 : 0;
+}
+
+// Another reader would take a colon in a relative reference's first segment for the end of a
+// scheme ("1http://host/"), so such a reference is refused.
+std::optional<std::string> firstSegmentFault(std::string_view relative) {
+    std::string_view segment = relative.substr(0, relative.find_first_of("/?#"));
+    if (segment.find(':') == std::string_view::npos) return std::nullopt;
+    if (segment.starts_with(':')) return "missing protocol scheme";
+    return "first path segment in URL cannot contain colon";
 }
 
 // A registered name is refused for a character that no host name holds, and for an escape that
@@ -117,6 +126,9 @@ UrlHostResult urlHost(std::string_view reference) {
 
     std::string host;
     size_t pathBegin = afterScheme(reference);
+    if (pathBegin == 0) {
+        if (auto fault = firstSegmentFault(reference)) return {{}, rejected(reference, *fault)};
+    }
     if (reference.substr(pathBegin, 2) == "//") {
         size_t authorityBegin = pathBegin + 2;
         pathBegin = std::min(reference.find_first_of("/?#", authorityBegin), reference.size());

@@ -16,6 +16,8 @@ struct UrlHostResult {
 
 // Rejects only what could make a reader see another host, or a malformed reference:
 // - a control byte (below 0x20, or 0x7F) in front of the first "#";
+// - without a valid scheme in front of the first colon, a colon in the first path segment (up to
+//   the first "/", "?" or "#"): "1http://host/", "a_b://x", ":x";
 // - in the authority: a backslash; a second "@"; a host name with a character that a host name
 //   may not hold, or with a percent escape of an ASCII byte; a malformed IP literal; a port with
 //   anything but digits;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +278,27 @@ TEST(Startup, RunningOutOfMemoryEndsOnlyTheConnectionsItHits) {
     }
     auto lines = d.logMessages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, panic); }))
+        << d.log();
+    EXPECT_EQ(d.err(), "");
+}
+
+// Each thread's stack is larger than what the cap leaves, so no thread can be had for the watch:
+// the log says so, and once the cap is lifted the service answers without having watched.
+TEST(Startup, NoThreadForTheWatchLeavesTheServiceServing) {
+    Detector d;
+    d.addressSpaceLimit = 256ul << 20;
+    d.stackLimit = 1ul << 30;
+    d.start();
+    ASSERT_TRUE(d.running()) << d.err();
+    ASSERT_TRUE(d.waitForLog("Starting server ..")) << d.log();
+    rlimit uncapped{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(d.pid(), RLIMIT_AS, &uncapped, nullptr), 0);
+    expectUpAndRunning(request("GET", "/"));
+    // The connections made while the cap held may have added "http: Accept error" lines after these.
+    auto lines = d.logMessages();
+    ASSERT_GE(lines.size(), 2u) << d.log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"watch: panic: Resource temporarily unavailable", "Starting server .."}))
         << d.log();
     EXPECT_EQ(d.err(), "");
 }

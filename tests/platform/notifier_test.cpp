@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/notifier.h"
+#include "tests/platform/failing_allocations.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -202,6 +203,26 @@ TEST(NotifierMapping, AddingAMissingPathFailsWithTheSystemsReason) {
     EXPECT_EQ(err->text, "no such file or directory");
     EXPECT_FALSE(addWatch(*created.notifier, tmp.path));
     closeNotifier(*created.notifier);
+}
+
+// A failure of the reader reaches the waiters as the system words it; when memory runs out
+// while it is worded, that failure arrives in its place, and nothing escapes to end the reader.
+TEST(NotifierMapping, ReadFailureArrivesEvenWhenItCannotBeWorded) {
+    NewNotifierResult created = newNotifier();
+    ASSERT_FALSE(created.error);
+    Notifier& notifier = *created.notifier;
+    EXPECT_TRUE(deliverSystemError(notifier, "read", EBADF));
+    static const std::atomic<bool> noMemory{true};
+    failAllocationsOnThisThread(&noMemory);
+    bool delivered = deliverSystemError(notifier, "read", EBADF);
+    failAllocationsOnThisThread(nullptr);
+    EXPECT_TRUE(delivered);
+    for (const char* text : {"read: bad file descriptor", "std::bad_alloc"}) {
+        std::optional<NotifierItem> item = waitNotifierFor(notifier, 5s);
+        ASSERT_TRUE(item && std::holds_alternative<Error>(*item));
+        EXPECT_EQ(std::get<Error>(*item).text, text);
+    }
+    closeNotifier(notifier);
 }
 
 // Several threads change the directory while one waits: every change arrives once, whole, even

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/thread_cache.h"
+#include "tests/platform/failing_allocations.h"
 
 namespace {
 
@@ -43,6 +44,31 @@ TEST(ThreadCacheConcurrency, AFinishedThreadTakesTheNextTask) {
     runOnThread([&] { second.set_value(std::this_thread::get_id()); });
     EXPECT_EQ(second.get_future().get(), firstId);
     EXPECT_EQ(threadCount(), before);
+}
+
+// Memory runs out on a thread during its task: it still waits for the next one, and takes it.
+TEST(ThreadCacheConcurrency, AThreadOutOfMemoryStillWaitsForTheNextTask) {
+    static std::atomic<bool> noMemory{true};
+    static thread_local bool ranTheFirst = false;
+    std::atomic<int> waitingDuringFirst{-1};
+    runOnThread([&] {
+        ranTheFirst = true;
+        failAllocationsOnThisThread(&noMemory);
+        waitingDuringFirst = waitingThreads();
+    });
+    // Nothing else finishes a task meanwhile, so the thread that ran it is the latest to wait.
+    ASSERT_TRUE(eventually([&] {
+        int during = waitingDuringFirst;
+        return during >= 0 && waitingThreads() == during + 1;
+    }));
+    std::atomic<int> sawTheFirst{-1};
+    runOnThread([&] {
+        failAllocationsOnThisThread(nullptr);
+        sawTheFirst = ranTheFirst;
+    });
+    ASSERT_TRUE(eventually([&] { return sawTheFirst >= 0; }));
+    EXPECT_EQ(sawTheFirst, 1);
+    noMemory = false;
 }
 
 // Every task runs at once, however many there are; afterwards no more than the limit stay.

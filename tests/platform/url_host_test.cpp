@@ -70,9 +70,14 @@ TEST(UrlHost, GivesTheAuthorityHostAsWritten) {
         // "?" and "#" end the authority: what follows them is no user information.
         {"https://evil.example?@a.zovarov.com/", "evil.example"},
         {"https://evil.example#@a.zovarov.com/", "evil.example"},
-        // No valid scheme in front of the colon: a path.
-        {"a_b://a.zovarov.com/", ""},
-        {"1http://a.zovarov.com/", ""},
+        // A colon past the first segment of a relative reference, or past a network path's host.
+        {"./a:b", ""},
+        {"a/b:c", ""},
+        {"/a:b", ""},
+        {"a?b:c", ""},
+        {"a#b:c", ""},
+        {"1a?x://a.zovarov.com/", ""},
+        {"//a.zovarov.com/a:b", "a.zovarov.com"},
     });
 }
 
@@ -165,6 +170,25 @@ TEST(UrlHost, RejectsWhatCouldMoveOrHideTheHost) {
         {"http://[1.2.3.4]/", R"(malformed IP literal "[1.2.3.4]")"},
         {"http://[fe80::1%25en0]/", R"(malformed IP literal "[fe80::1%25en0]")"},
         {"http://[v1.]/", R"(malformed IP literal "[v1.]")"},
+    });
+}
+
+// Without a valid scheme in front of it, a colon in the first segment would read as one elsewhere.
+TEST(UrlHost, RejectsAColonInTheFirstSegmentOfARelativeReference) {
+    const std::string reason = "first path segment in URL cannot contain colon";
+    expectRejections({
+        {"1http://a.zovarov.com/", reason},
+        {"a_b://a.zovarov.com/", reason},
+        {"|https://www.zovarov.com/", reason},
+        {"%41https://www.zovarov.com/", reason},
+        {"ht tps://www.zovarov.com/", reason},
+        {"a b:c", reason},
+        {"1a:b/c", reason},
+        {"1a:?x", reason},
+        {"1a:#x", reason},
+        {"%zz:x", reason},  // the colon is looked at before the escapes
+        {":x", "missing protocol scheme"},
+        {"://a.zovarov.com/", "missing protocol scheme"},
     });
 }
 

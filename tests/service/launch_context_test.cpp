@@ -124,6 +124,8 @@ TEST(LaunchContext, HostRuleForTheFrameUrl) {
         {"a.zovarov.com/x", false, "parsed HOSTNAME = "},
         {"//a.zovarov.com/x", true, "parsed HOSTNAME = a.zovarov.com"},
         {"a.zovarov.com:443/x", false, "parsed HOSTNAME = "},
+        {"1http://a.zovarov.com/x", false,
+         R"(error during parsing URL parse "1http://a.zovarov.com/x": first path segment in URL cannot contain colon)"},
         {"zoom-app://a.zovarov-dev.com/x", true, "parsed HOSTNAME = a.zovarov-dev.com"},
         {"https://zovarov.com/", false, "parsed HOSTNAME = zovarov.com"},
         {"https://zovarov-dev.com/", false, "parsed HOSTNAME = zovarov-dev.com"},

@@ -65,6 +65,9 @@ TEST(RequestGate, RefererCheckLogsTheValueAndTheAnswer) {
         {"www.zovarov.com/events", false, false},
         {"/events/page", false, false},
         {"//www.zovarov.com/events", true, false},
+        {"./www.zovarov.com:443/p", false, false},
+        {"1http://www.zovarov.com/", false, true},
+        {"a_b://www.zovarov.com/", false, true},
         {"http://[::1]:19170/", false, false},
         {"http://[::1]/", false, false},
         {"https://www.zovarov.com:8a/", false, true},
@@ -108,9 +111,13 @@ TEST(RequestGate, RefererThatDoesNotParseIsNamedOnStandardOutput) {
     LogCapture log;
     EXPECT_FALSE(referrerCheck("https://www.zovarov.com:8a/x"));
     EXPECT_FALSE(referrerCheck("https://www.zovarov.com/\tx"));
+    EXPECT_FALSE(referrerCheck("|https://www.zovarov.com/"));
     std::string text = out.text();
     EXPECT_TRUE(text.starts_with(
         "error in referral url=  parse \"https://www.zovarov.com:8a/x\": invalid port \":8a\" after host\n"
         "error in referral url=  parse \"https://www.zovarov.com/\\tx\": "))
+        << text;
+    EXPECT_TRUE(text.ends_with("error in referral url=  parse \"|https://www.zovarov.com/\": "
+                               "first path segment in URL cannot contain colon\n"))
         << text;
 }

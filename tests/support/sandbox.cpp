@@ -179,8 +179,12 @@ void Detector::start(const std::vector<std::string>& env) {
         ::close_range(3, ~0U, 0);
         for (int fd : closedDescriptors) ::close(fd);
         if (addressSpaceLimit > 0) {
-            rlimit cap{addressSpaceLimit, addressSpaceLimit};
+            rlimit cap{addressSpaceLimit, RLIM_INFINITY};
             ::setrlimit(RLIMIT_AS, &cap);
+        }
+        if (stackLimit > 0) {
+            rlimit stack{stackLimit, stackLimit};
+            ::setrlimit(RLIMIT_STACK, &stack);
         }
         if (::chdir(work.c_str()) != 0) ::_exit(126);
         char* argv[] = {const_cast<char*>(DETECTOR_BINARY), nullptr};

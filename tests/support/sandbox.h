@@ -27,9 +27,11 @@ public:
     std::string work;  // the working directory, where "detector-log" lands
     std::string home;  // HOME
     std::string bin;   // first on PATH
-    // Set before start: a cap on the service's address space (as `prlimit --as`), and standard
-    // descriptors it starts without (as `1>&-`).
+    // Set before start: a cap on the service's address space (as `prlimit --as=CAP:unlimited`,
+    // so a test may lift it later), the stack limit, which also sizes each of its threads'
+    // stacks (as `prlimit --stack`), and standard descriptors it starts without (as `1>&-`).
     unsigned long addressSpaceLimit = 0;
+    unsigned long stackLimit = 0;
     std::vector<int> closedDescriptors;
 
     // A fake system command that records each call's arguments, sleeps, then exits with `status`.
