@@ -28,7 +28,7 @@ struct Fired {
     int id;
     int place;     // in which place the queue started its thread, from 0
     pid_t thread;  // the system's id, which a later thread does not take over at once
-    milliseconds after;
+    Clock::time_point at;
 };
 
 struct Record {
@@ -89,50 +89,58 @@ Clock::duration armAt(TimerQueue& queue, Clock::time_point base, milliseconds of
 TEST(TimerConcurrency, EachTimerFiresOnceOnAThreadOfItsOwn) {
     auto record = std::make_shared<Record>();
     std::shared_ptr<TimerQueue> queue = countingQueue();
-    const Clock::time_point base = Clock::now();
-    // A slow callback ends only once the other three timers have fired: it must hold up none.
+    // A slow callback ends only once the timers after it have fired: it must hold up none.
     auto firing = [&](int id, bool slow) {
-        return [record, base, id, slow] {
+        return [record, id, slow] {
             std::unique_lock<std::mutex> hold(record->lock);
-            record->fired.push_back(
-                {id, startPlace, ::gettid(), std::chrono::duration_cast<milliseconds>(Clock::now() - base)});
+            record->fired.push_back({id, startPlace, ::gettid(), Clock::now()});
             record->changed.notify_all();
             if (slow) {
                 record->othersFiredMeanwhile =
-                    record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() >= 3; });
+                    record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() >= 4; });
                 record->slowEnded = true;
                 record->changed.notify_all();
             }
         };
     };
+    // Timer 0 starts the queue's own thread, which may take long to start; once it has fired,
+    // arming is no more than putting a deadline in the queue.
+    EXPECT_FALSE(armTimer(*queue, milliseconds(0), firing(0, false)));
+    std::unique_lock<std::mutex> hold(record->lock);
+    ASSERT_TRUE(record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() == 1; }));
+    hold.unlock();
+
     // No call waits for its timer: each takes less than the 500 ms between two deadlines.
+    const Clock::time_point base = Clock::now();
     const milliseconds gap(500);
     EXPECT_LT(armAt(*queue, base, milliseconds(1500), firing(3, false)), gap) << "arming must not wait";
     EXPECT_LT(armAt(*queue, base, milliseconds(500), firing(1, true)), gap) << "arming must not wait";
     EXPECT_LT(armAt(*queue, base, milliseconds(1000), firing(2, false)), gap) << "arming must not wait";
 
-    std::unique_lock<std::mutex> hold(record->lock);
-    ASSERT_TRUE(record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() == 3; }));
+    hold.lock();
+    ASSERT_TRUE(record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() == 4; }));
     std::vector<Fired> fired = record->fired;
     hold.unlock();
 
     std::sort(fired.begin(), fired.end(), [](const Fired& a, const Fired& b) { return a.id < b.id; });
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(fired[i].id, i + 1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fired[i].id, i);
         EXPECT_EQ(fired[i].place, i) << "timer " << fired[i].id << " started out of the order of deadlines";
-        EXPECT_GE(fired[i].after, milliseconds(500 * (i + 1)));
+        if (i > 0) {
+            EXPECT_GE(fired[i].at - base, milliseconds(500 * i));
+        }
         EXPECT_NE(fired[i].thread, ::gettid());
         for (int j = 0; j < i; ++j) EXPECT_NE(fired[i].thread, fired[j].thread);
     }
 
-    // One more timer, due after all three: once it has fired, none of them fired twice.
+    // One more timer, due after all the others: once it has fired, none of them fired twice.
     EXPECT_FALSE(armTimer(*queue, milliseconds(300), firing(4, false)));
     hold.lock();
     ASSERT_TRUE(record->changed.wait_for(hold, hangLimit,
-                                         [&] { return record->fired.size() >= 4 && record->slowEnded; }));
-    EXPECT_EQ(record->fired.size(), 4u) << "a timer fired twice";
+                                         [&] { return record->fired.size() >= 5 && record->slowEnded; }));
+    EXPECT_EQ(record->fired.size(), 5u) << "a timer fired twice";
     EXPECT_EQ(record->fired.back().id, 4);
-    EXPECT_EQ(record->fired.back().place, 3);
+    EXPECT_EQ(record->fired.back().place, 4);
     EXPECT_TRUE(record->othersFiredMeanwhile) << "a slow callback held up the other timers";
 }
 
