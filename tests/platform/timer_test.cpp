@@ -208,27 +208,38 @@ TEST(TimerConcurrency, CallbackWhoseThreadCannotStartRunsLater) {
         ++shared->running;
         return startDetachedThread(std::move(work));
     });
-    // A callback ends only once the queue was refused `refusals` times in all: the next timer,
-    // due meanwhile, is refused while this one runs, whatever the timing.
-    auto callback = [shared](int id, int refusals) {
-        return [shared, id, refusals] {
+    // A callback that waits for the next one ends only once the queue was refused while it ran:
+    // the next timer, due meanwhile, is tried again and again until this one has ended.
+    auto callback = [shared](int id, bool waitForNext) {
+        return [shared, id, waitForNext] {
             std::unique_lock<std::mutex> hold(shared->lock);
             shared->order.push_back(id);
             shared->changed.notify_all();
-            shared->changed.wait_for(hold, hangLimit, [&] { return shared->refusals >= refusals; });
+            int before = shared->refusals;
+            if (waitForNext) {
+                shared->changed.wait_for(hold, hangLimit, [&] { return shared->refusals > before; });
+            }
             --shared->running;
+            shared->changed.notify_all();
         };
     };
+    // Timer 0 starts the queue's own thread, which may take long to start, and is refused twice.
+    EXPECT_FALSE(armTimer(*queue, milliseconds(0), callback(0, false)));
+    std::unique_lock<std::mutex> hold(shared->lock);
+    ASSERT_TRUE(
+        shared->changed.wait_for(hold, hangLimit, [&] { return !shared->order.empty() && !shared->running; }));
+    hold.unlock();
+
     // 1 is due long before 2, though armed after it; 3 is due with 2 and armed after it.
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(armTimer(*queue, milliseconds(500), callback(2, 4)));
-    EXPECT_LT(armAt(*queue, start, milliseconds(20), callback(1, 3)), milliseconds(480))
+    EXPECT_FALSE(armTimer(*queue, milliseconds(500), callback(2, true)));
+    EXPECT_LT(armAt(*queue, start, milliseconds(20), callback(1, true)), milliseconds(480))
         << "arming must not wait";
-    EXPECT_FALSE(armTimer(*queue, milliseconds(500), callback(3, 0)));
-    std::unique_lock<std::mutex> hold(shared->lock);
-    ASSERT_TRUE(shared->changed.wait_for(hold, hangLimit, [&] { return shared->order.size() == 3; }))
+    EXPECT_FALSE(armTimer(*queue, milliseconds(500), callback(3, false)));
+    hold.lock();
+    ASSERT_TRUE(shared->changed.wait_for(hold, hangLimit, [&] { return shared->order.size() == 4; }))
         << shared->order.size() << " ran";
     EXPECT_GE(Clock::now() - start, milliseconds(500));
     EXPECT_GE(shared->refusals, 4);
-    EXPECT_EQ(shared->order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(shared->order, (std::vector<int>{0, 1, 2, 3}));
 }
