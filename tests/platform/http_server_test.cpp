@@ -40,6 +40,9 @@ const http::RouteTable routes = {
 
 const std::string upReplyTail = "\r\nContent-Length: 2\r\n\r\nup";
 
+// Far beyond any delay of scheduling, on a busy machine and under sanitizers: only a hang takes longer.
+constexpr std::chrono::seconds hangLimit(60);
+
 // The real listener on a port the system picks, served on a thread until the test ends.
 struct LiveServer {
     http::Listener listener;
@@ -236,7 +239,7 @@ TEST(HttpServerConcurrency, EndingConnectionClosesThoughThePeerStaysOpen) {
         std::erase(sockets, client.fd());
         return sockets;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hangLimit;
     while (serverSockets().size() > 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -329,7 +332,7 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
 
     auto waitUntil = [](auto done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hangLimit;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

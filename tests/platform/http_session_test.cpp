@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -338,7 +339,9 @@ TEST(HttpSession, ThrowingHandlerIsLoggedAndItsConnectionClosed) {
 }
 
 TEST(HttpSession, EveryReplyCarriesTheCurrentDateInImfFixdate) {
+    std::time_t before = std::time(nullptr);
     std::string out = exchange(get("/") + get("//x") + get("/empty") + "GET / HTTP/1.1\r\n\r\n");
+    std::time_t after = std::time(nullptr);
     std::vector<std::string> dates = dateValues(out);
     ASSERT_EQ(dates.size(), 4u);
     std::regex fixdate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
@@ -346,7 +349,9 @@ TEST(HttpSession, EveryReplyCarriesTheCurrentDateInImfFixdate) {
         ASSERT_TRUE(std::regex_match(date, fixdate)) << date;
         std::tm parsed{};
         ASSERT_NE(::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed), nullptr);
-        EXPECT_LE(std::abs(::timegm(&parsed) - std::time(nullptr)), 2) << date;
+        std::time_t when = ::timegm(&parsed);
+        EXPECT_GE(when, before) << date;
+        EXPECT_LE(when, after) << date;
     }
 }
 

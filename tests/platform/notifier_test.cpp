@@ -20,6 +20,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Far beyond any delay of scheduling, on a busy machine and under sanitizers: only a lost event
+// takes longer.
+constexpr std::chrono::seconds hangLimit(60);
+
+// Waits until `done` holds, for at most hangLimit.
+template <class Done>
+bool waitUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + hangLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Whether thread `tid` of this process sleeps, as one blocked on a lock or a condition does.
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t end = text.rfind(") ");
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
 void touch(const std::string& path) { ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)); }
 
 void append(const std::string& path, const std::string& text) {
@@ -61,7 +84,7 @@ struct WatchedDir {
         touch(marker);
         std::vector<std::string> seen;
         for (;;) {
-            std::optional<NotifierItem> item = waitNotifierFor(*notifier, 5s);
+            std::optional<NotifierItem> item = waitNotifierFor(*notifier, hangLimit);
             if (!item) {
                 ADD_FAILURE() << "no marker event";
                 return seen;
@@ -72,9 +95,15 @@ struct WatchedDir {
         }
     }
 
-    // What arrives until the notifier stays quiet for a moment.
-    std::vector<std::string> eventsUntilQuiet() {
+    // The first `count` items, however long they take, then what arrives until the notifier stays
+    // quiet for a moment: a late item is not taken for a missing one.
+    std::vector<std::string> eventsUntilQuiet(size_t count = 0) {
         std::vector<std::string> seen;
+        while (seen.size() < count) {
+            std::optional<NotifierItem> item = waitNotifierFor(*notifier, hangLimit);
+            if (!item) break;
+            seen.push_back(render(*item));
+        }
         while (std::optional<NotifierItem> item = waitNotifierFor(*notifier, 300ms)) {
             seen.push_back(render(*item));
         }
@@ -172,14 +201,14 @@ TEST(NotifierMapping, TheWatchedDirectoryRemovedOrMovedAway) {
     {
         WatchedDir w(tmp.path + "/empty.app");
         ::rmdir(w.dir.c_str());
-        EXPECT_EQ(w.eventsUntilQuiet(), Lines{R"("D": REMOVE)"});
+        EXPECT_EQ(w.eventsUntilQuiet(1), Lines{R"("D": REMOVE)"});
     }
     {
         WatchedDir w(tmp.path + "/full.app");
         touch(w.dir + "/a");
         touch(w.dir + "/b");
         std::filesystem::remove_all(w.dir);
-        Lines seen = w.eventsUntilQuiet();
+        Lines seen = w.eventsUntilQuiet(5);
         // Entries go first, in the order the directory lists them, the directory itself last.
         ASSERT_EQ(seen.size(), 5u);
         EXPECT_EQ(std::set<std::string>(seen.begin() + 2, seen.end() - 1),
@@ -190,7 +219,7 @@ TEST(NotifierMapping, TheWatchedDirectoryRemovedOrMovedAway) {
         WatchedDir w(tmp.path + "/moved.app");
         ::mkdir((tmp.path + "/Trash").c_str(), 0755);
         std::rename(w.dir.c_str(), (tmp.path + "/Trash/moved.app").c_str());
-        EXPECT_EQ(w.eventsUntilQuiet(), Lines{R"("D": REMOVE|RENAME)"});
+        EXPECT_EQ(w.eventsUntilQuiet(1), Lines{R"("D": REMOVE|RENAME)"});
     }
 }
 
@@ -239,7 +268,7 @@ TEST(NotifierConcurrency, ManyWritersOneWaiter) {
     }
     std::set<std::string> seen;
     while (seen.size() < writers * filesEach) {
-        std::optional<NotifierItem> item = waitNotifierFor(*w.notifier, 5s);
+        std::optional<NotifierItem> item = waitNotifierFor(*w.notifier, hangLimit);
         ASSERT_TRUE(item) << "only " << seen.size() << " events";
         std::string line = w.render(*item);
         EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
@@ -270,7 +299,7 @@ TEST(NotifierConcurrency, WatchesAddedWhileEventsFlow) {
     });
     std::set<std::string> created;
     while (created.size() < added) {
-        std::optional<NotifierItem> item = waitNotifierFor(*w.notifier, 5s);
+        std::optional<NotifierItem> item = waitNotifierFor(*w.notifier, hangLimit);
         ASSERT_TRUE(item);
         const ChangeEvent* event = std::get_if<ChangeEvent>(&*item);
         ASSERT_TRUE(event) << std::get<Error>(*item).text;
@@ -287,23 +316,23 @@ TEST(NotifierConcurrency, CloseReleasesTheReaderAndTheWaiters) {
     {
         WatchedDir w(tmp.path + "/full");
         for (size_t i = 0; i < 4 * notifierQueueLength; ++i) touch(w.dir + "/f" + std::to_string(i));
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(w.notifier->lock);
-                if (w.notifier->pending.size() == notifierQueueLength) break;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> hold(w.notifier->lock);
+            return w.notifier->pending.size() == notifierQueueLength;
+        }));
     }  // closes while the reader waits for room
     NewNotifierResult created = newNotifier();
     ASSERT_FALSE(created.error);
     Notifier& idle = *created.notifier;
     std::string woke;
+    std::atomic<pid_t> waiterId{0};
     std::thread waiter([&] {
+        waiterId = ::gettid();
         NotifierItem item = waitNotifier(idle);
         if (const Error* err = std::get_if<Error>(&item)) woke = err->text;
     });
-    std::this_thread::sleep_for(50ms);
+    // Closed once the waiter sleeps, waiting for an item.
+    EXPECT_TRUE(waitUntil([&] { return waiterId != 0 && asleep(waiterId); }));
     closeNotifier(idle);
     waiter.join();
     EXPECT_EQ(woke, "notifier closed");

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
@@ -32,6 +34,9 @@ std::string readAll(int fd) {
     return out;
 }
 
+// Far beyond any delay of scheduling or thread start-up: only a hang takes longer.
+constexpr std::chrono::seconds hangLimit(60);
+
 // Everything a test's handler saw, in order, and a way to wait for it.
 struct Seen {
     std::mutex lock;
@@ -45,35 +50,70 @@ struct Seen {
     }
     bool waitFor(const std::string& wanted) {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(10), [&] { return bytes == wanted; });
+        return changed.wait_for(hold, hangLimit, [&] { return bytes == wanted; });
+    }
+    // Waits until `count` bytes came, and answers what came.
+    std::string waitForCount(size_t count) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, hangLimit, [&] { return bytes.size() >= count; });
+        return bytes;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> hold(lock);
+        return bytes;
     }
 };
+
+// The state of the slot that holds `socket`, which changes when the socket is reported while held.
+std::atomic<std::uint64_t>& slotState(PollWorkers& workers, int socket) {
+    return workers.slots[socket / socketSlotsPerBlock].load()[socket % socketSlotsPerBlock].state;
+}
+
+// Waits until `done` holds, for at most hangLimit.
+template <class Done>
+bool waitUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + hangLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 }  // namespace
 
 // Bytes that arrive while a thread still handles the socket are not lost: it looks once more.
+// Each handler forgets its socket itself, as the one thread that holds it, once all came.
 TEST(PollWorkersConcurrency, BytesThatArriveWhileHandledAreHandledToo) {
     // The workers outlive the test: a worker may still be waiting on the poller at its end.
     auto* workers = new PollWorkers;
     SocketPair pair;
     Seen seen;
     bool first = true;
+    std::string got;  // touched only by the thread that holds the socket
     auto handle = [&](void*) {
-        seen.add(readAll(pair.fd[0]));
+        std::string bytes = readAll(pair.fd[0]);
         if (first) {
             first = false;
-            // More comes before this call lets the socket go.
+            // More comes before this call lets the socket go: it waits until another worker
+            // took the report of it.
+            std::atomic<std::uint64_t>& state = slotState(*workers, pair.fd[0]);
+            std::uint64_t held = state.load();
             EXPECT_EQ(::write(pair.fd[1], "b", 1), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(waitUntil([&] { return state.load() != held; })) << "no report while held";
         }
-        return true;
+        got += bytes;
+        bool all = got == "ab";
+        if (all) forgetSocket(*workers, pair.fd[0]);
+        seen.add(bytes);
+        return !all;
     };
     ASSERT_FALSE(openPollWorkers(*workers, handle, [] {}));
+    workers->maxRunning = 2;  // room for the second worker that takes the report, on any machine
     ASSERT_EQ(ensureWorker(*workers), 0);
     ASSERT_FALSE(watchForWorkers(*workers, pair.fd[0], &pair));
     ASSERT_EQ(::write(pair.fd[1], "a", 1), 1);
-    EXPECT_TRUE(seen.waitFor("ab")) << seen.bytes;
-    forgetSocket(*workers, pair.fd[0]);
+    EXPECT_TRUE(seen.waitFor("ab")) << seen.text();
 }
 
 // With room for one running worker, one that waits aside (a command, a slow peer) lets another
@@ -82,17 +122,20 @@ TEST(PollWorkersConcurrency, AWaitAsideHoldsUpNoOtherSocket) {
     auto* workers = new PollWorkers;
     SocketPair slow, quick;
     Seen seen;
-    std::promise<void> release;
+    std::promise<void> waitingAside, release;
     std::shared_future<void> released = release.get_future().share();
     auto handle = [&](void* item) {
         int fd = item == &slow ? slow.fd[0] : quick.fd[0];
         std::string bytes = readAll(fd);
-        if (item == &slow && !bytes.empty()) {
+        if (bytes.empty()) return true;
+        if (item == &slow) {
             BlockingWait aside;
+            waitingAside.set_value();
             released.wait();
         }
+        forgetSocket(*workers, fd);
         seen.add(bytes);
-        return true;
+        return false;
     };
     ASSERT_FALSE(openPollWorkers(*workers, handle, [] {}));
     workers->maxRunning = 1;
@@ -100,11 +143,10 @@ TEST(PollWorkersConcurrency, AWaitAsideHoldsUpNoOtherSocket) {
     ASSERT_FALSE(watchForWorkers(*workers, slow.fd[0], &slow));
     ASSERT_FALSE(watchForWorkers(*workers, quick.fd[0], &quick));
     ASSERT_EQ(::write(slow.fd[1], "s", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the slow one goes first
+    ASSERT_EQ(waitingAside.get_future().wait_for(hangLimit), std::future_status::ready);
     ASSERT_EQ(::write(quick.fd[1], "q", 1), 1);
-    EXPECT_TRUE(seen.waitFor("q")) << seen.bytes;
+    bool quickServed = seen.waitFor("q");
     release.set_value();
-    EXPECT_TRUE(seen.waitFor("qs")) << seen.bytes;
-    forgetSocket(*workers, slow.fd[0]);
-    forgetSocket(*workers, quick.fd[0]);
+    EXPECT_TRUE(quickServed) << "the wait aside held up the other socket";
+    EXPECT_EQ(seen.waitForCount(2), "qs");
 }

@@ -22,10 +22,11 @@ int threadCount() {
     return n;
 }
 
-// Waits until `done` holds, for at most 10 s.
+// Waits until `done` holds, for at most 60 s: far beyond any delay of scheduling, on a busy machine
+// and under sanitizers.
 template <class Done>
 bool eventually(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,7 +86,8 @@ TEST(ThreadCacheConcurrency, TasksRunSideBySideAndOnlyTheLimitStays) {
         });
     }
     ASSERT_TRUE(eventually([&] { return finished == tasks; }));
-    EXPECT_TRUE(eventually([&] { return waitingThreads() == threadCacheLimit(); }));
+    ASSERT_TRUE(eventually([&] { return waitingThreads() == threadCacheLimit(); }))
+        << waitingThreads() << " threads wait";
     EXPECT_TRUE(eventually([&] { return threadCount() == before + threadCacheLimit(); }))
         << threadCount() << " threads, " << before << " before";
     // The ones that stayed take new tasks.

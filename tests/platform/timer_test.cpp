@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,16 +20,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Far beyond any delay of scheduling or thread start-up, on a busy machine and under sanitizers:
+// only a hang takes longer.
+constexpr milliseconds hangLimit(60000);
+
 struct Fired {
     int id;
+    int place;     // in which place the queue started its thread, from 0
     pid_t thread;  // the system's id, which a later thread does not take over at once
-    milliseconds after;
+    Clock::time_point at;
 };
 
 struct Record {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Fired> fired;
+    bool slowEnded = false;
+    bool othersFiredMeanwhile = false;  // while the slow callback ran
 };
 
 long threadCount() {
@@ -36,9 +45,11 @@ long threadCount() {
     return count;
 }
 
+bool threadExists(pid_t thread) { return std::filesystem::exists("/proc/self/task/" + std::to_string(thread)); }
+
 // Waits up to `limit` for `done`, polled every 5 ms.
 template <class Done>
-bool waitFor(Done done, milliseconds limit = milliseconds(10000)) {
+bool waitFor(Done done, milliseconds limit = hangLimit) {
     auto deadline = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > deadline) return false;
@@ -47,96 +58,188 @@ bool waitFor(Done done, milliseconds limit = milliseconds(10000)) {
     return true;
 }
 
+// The place in which the queue started the calling callback's thread.
+thread_local int startPlace = -1;
+
+// A queue whose callbacks start on new threads of their own, as the process's queue does, and
+// learn in which place they were started: threads once started may run in any order.
+std::shared_ptr<TimerQueue> countingQueue() {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    return newTimerQueue([started](std::function<void()> work) {
+        int place = (*started)++;
+        return startDetachedThread([place, work = std::move(work)] {
+            startPlace = place;
+            work();
+        });
+    });
+}
+
+// Arms `callback` to be due `offset` after `base`, and answers how long the call took. Timers
+// armed from one reading of the clock are due in the order of their offsets, however long passes
+// between the calls, as long as no one call takes as long as the gap between two offsets.
+Clock::duration armAt(TimerQueue& queue, Clock::time_point base, milliseconds offset,
+                      std::function<void()> callback) {
+    Clock::time_point called = Clock::now();
+    EXPECT_FALSE(armTimer(queue, base + offset - called, std::move(callback)));
+    return Clock::now() - called;
+}
+
 }  // namespace
 
 TEST(TimerConcurrency, EachTimerFiresOnceOnAThreadOfItsOwn) {
     auto record = std::make_shared<Record>();
-    const Clock::time_point start = Clock::now();
-    auto arm = [&](int id, milliseconds delay, milliseconds busy) {
-        MaybeError err = startTimer(delay, [record, start, id, busy] {
-            {
-                std::lock_guard<std::mutex> hold(record->lock);
-                record->fired.push_back(
-                    {id, ::gettid(), std::chrono::duration_cast<milliseconds>(Clock::now() - start)});
-            }
+    std::shared_ptr<TimerQueue> queue = countingQueue();
+    // A slow callback ends only once the timers after it have fired: it must hold up none.
+    auto firing = [&](int id, bool slow) {
+        return [record, id, slow] {
+            std::unique_lock<std::mutex> hold(record->lock);
+            record->fired.push_back({id, startPlace, ::gettid(), Clock::now()});
             record->changed.notify_all();
-            std::this_thread::sleep_for(busy);
-        });
-        EXPECT_FALSE(err);
+            if (slow) {
+                record->othersFiredMeanwhile =
+                    record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() >= 4; });
+                record->slowEnded = true;
+                record->changed.notify_all();
+            }
+        };
     };
-    arm(3, milliseconds(1500), milliseconds(0));
-    arm(1, milliseconds(500), milliseconds(2500));  // a slow callback holds up no other timer
-    arm(2, milliseconds(1000), milliseconds(0));
-    EXPECT_LT(Clock::now() - start, milliseconds(500)) << "arming must not wait";
-
+    // Timer 0 starts the queue's own thread, which may take long to start; once it has fired,
+    // arming is no more than putting a deadline in the queue.
+    EXPECT_FALSE(armTimer(*queue, milliseconds(0), firing(0, false)));
     std::unique_lock<std::mutex> hold(record->lock);
-    ASSERT_TRUE(record->changed.wait_for(hold, std::chrono::seconds(5), [&] { return record->fired.size() == 3; }));
-    const std::vector<Fired> fired = record->fired;
+    ASSERT_TRUE(record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() == 1; }));
     hold.unlock();
 
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(fired[i].id, i + 1);
-        EXPECT_GE(fired[i].after, milliseconds(500 * (i + 1)));
+    // No call waits for its timer: each takes less than the 500 ms between two deadlines.
+    const Clock::time_point base = Clock::now();
+    const milliseconds gap(500);
+    EXPECT_LT(armAt(*queue, base, milliseconds(1500), firing(3, false)), gap) << "arming must not wait";
+    EXPECT_LT(armAt(*queue, base, milliseconds(500), firing(1, true)), gap) << "arming must not wait";
+    EXPECT_LT(armAt(*queue, base, milliseconds(1000), firing(2, false)), gap) << "arming must not wait";
+
+    hold.lock();
+    ASSERT_TRUE(record->changed.wait_for(hold, hangLimit, [&] { return record->fired.size() == 4; }));
+    std::vector<Fired> fired = record->fired;
+    hold.unlock();
+
+    std::sort(fired.begin(), fired.end(), [](const Fired& a, const Fired& b) { return a.id < b.id; });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fired[i].id, i);
+        EXPECT_EQ(fired[i].place, i) << "timer " << fired[i].id << " started out of the order of deadlines";
+        if (i > 0) {
+            EXPECT_GE(fired[i].at - base, milliseconds(500 * i));
+        }
         EXPECT_NE(fired[i].thread, ::gettid());
         for (int j = 0; j < i; ++j) EXPECT_NE(fired[i].thread, fired[j].thread);
     }
-    EXPECT_LT(fired[2].after, milliseconds(2500));
 
-    std::this_thread::sleep_for(milliseconds(300));
-    std::lock_guard<std::mutex> again(record->lock);
-    EXPECT_EQ(record->fired.size(), 3u) << "a timer fired twice";
+    // One more timer, due after all the others: once it has fired, none of them fired twice.
+    EXPECT_FALSE(armTimer(*queue, milliseconds(300), firing(4, false)));
+    hold.lock();
+    ASSERT_TRUE(record->changed.wait_for(hold, hangLimit,
+                                         [&] { return record->fired.size() >= 5 && record->slowEnded; }));
+    EXPECT_EQ(record->fired.size(), 5u) << "a timer fired twice";
+    EXPECT_EQ(record->fired.back().id, 4);
+    EXPECT_EQ(record->fired.back().place, 4);
+    EXPECT_TRUE(record->othersFiredMeanwhile) << "a slow callback held up the other timers";
 }
 
 // Armed timers wait in a queue, not on threads of their own.
 TEST(TimerConcurrency, ArmedTimersCostNoThreads) {
+    // While the gate is shut, the queue's thread waits at it to start a due callback: no callback
+    // thread starts or ends while the test counts, however long arming takes.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto queue = newTimerQueue([gate](std::function<void()> work) {
+        {
+            std::unique_lock<std::mutex> hold(gate->lock);
+            gate->opened.wait(hold, [&] { return gate->open; });
+        }
+        return startDetachedThread(std::move(work));
+    });
+    auto setGate = [&](bool open) {
+        {
+            std::lock_guard<std::mutex> hold(gate->lock);
+            gate->open = open;
+        }
+        gate->opened.notify_all();
+    };
     auto fired = std::make_shared<std::atomic<int>>(0);
-    startTimer(milliseconds(0), [fired] { ++*fired; });  // the queue's own thread is running now
+    auto firstThread = std::make_shared<std::atomic<pid_t>>(0);
+    // The queue's own thread runs from now on.
+    ASSERT_FALSE(armTimer(*queue, milliseconds(0), [fired, firstThread] {
+        *firstThread = ::gettid();
+        ++*fired;
+    }));
     ASSERT_TRUE(waitFor([&] { return *fired == 1; }));
+    // The count has settled once the first callback's thread has ended.
+    ASSERT_TRUE(waitFor([&] { return !threadExists(*firstThread); })) << "its thread never ended";
+    setGate(false);
     long before = threadCount();
-    for (int i = 0; i < 2000; ++i) EXPECT_FALSE(startTimer(milliseconds(400), [fired] { ++*fired; }));
+    for (int i = 0; i < 2000; ++i) EXPECT_FALSE(armTimer(*queue, milliseconds(400), [fired] { ++*fired; }));
     EXPECT_EQ(threadCount(), before);
-    EXPECT_TRUE(waitFor([&] { return *fired == 2001; }));
+    setGate(true);
+    EXPECT_TRUE(waitFor([&] { return *fired == 2001; })) << *fired << " fired";
 }
 
 // A due callback whose thread cannot be started is not dropped: it starts once a thread can be,
 // here when the one callback allowed to run at a time has ended, and the order stays.
 TEST(TimerConcurrency, CallbackWhoseThreadCannotStartRunsLater) {
     struct Shared {
-        std::atomic<int> running{0};
-        std::atomic<int> refusals{0};
         std::mutex lock;
+        std::condition_variable changed;
+        int running = 0;
+        int refusals = 0;
         std::vector<int> order;
     };
     auto shared = std::make_shared<Shared>();
     auto queue = newTimerQueue([shared](std::function<void()> work) {
+        std::lock_guard<std::mutex> hold(shared->lock);
         // The first two attempts fail outright; later ones while a callback runs.
         if (shared->refusals < 2 || shared->running > 0) {
             ++shared->refusals;
+            shared->changed.notify_all();
             return false;
         }
         ++shared->running;
         return startDetachedThread(std::move(work));
     });
-    auto callback = [shared](int id) {
-        return [shared, id] {
-            std::this_thread::sleep_for(milliseconds(60));
-            {
-                std::lock_guard<std::mutex> hold(shared->lock);
-                shared->order.push_back(id);
+    // A callback that waits for the next one ends only once the queue was refused while it ran:
+    // the next timer, due meanwhile, is tried again and again until this one has ended.
+    auto callback = [shared](int id, bool waitForNext) {
+        return [shared, id, waitForNext] {
+            std::unique_lock<std::mutex> hold(shared->lock);
+            shared->order.push_back(id);
+            shared->changed.notify_all();
+            int before = shared->refusals;
+            if (waitForNext) {
+                shared->changed.wait_for(hold, hangLimit, [&] { return shared->refusals > before; });
             }
             --shared->running;
+            shared->changed.notify_all();
         };
     };
+    // Timer 0 starts the queue's own thread, which may take long to start, and is refused twice.
+    EXPECT_FALSE(armTimer(*queue, milliseconds(0), callback(0, false)));
+    std::unique_lock<std::mutex> hold(shared->lock);
+    ASSERT_TRUE(
+        shared->changed.wait_for(hold, hangLimit, [&] { return !shared->order.empty() && !shared->running; }));
+    hold.unlock();
+
+    // 1 is due long before 2, though armed after it; 3 is due with 2 and armed after it.
     const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(armTimer(*queue, milliseconds(40), callback(2)));
-    EXPECT_FALSE(armTimer(*queue, milliseconds(20), callback(1)));
-    EXPECT_FALSE(armTimer(*queue, milliseconds(40), callback(3)));
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> hold(shared->lock);
-        return shared->order.size() == 3;
-    }));
-    EXPECT_GE(Clock::now() - start, milliseconds(20 + 3 * 60));
+    EXPECT_FALSE(armTimer(*queue, milliseconds(500), callback(2, true)));
+    EXPECT_LT(armAt(*queue, start, milliseconds(20), callback(1, true)), milliseconds(480))
+        << "arming must not wait";
+    EXPECT_FALSE(armTimer(*queue, milliseconds(500), callback(3, false)));
+    hold.lock();
+    ASSERT_TRUE(shared->changed.wait_for(hold, hangLimit, [&] { return shared->order.size() == 4; }))
+        << shared->order.size() << " ran";
+    EXPECT_GE(Clock::now() - start, milliseconds(500));
     EXPECT_GE(shared->refusals, 4);
-    std::lock_guard<std::mutex> hold(shared->lock);
-    EXPECT_EQ(shared->order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(shared->order, (std::vector<int>{0, 1, 2, 3}));
 }

@@ -49,7 +49,9 @@ TEST(KillRoute, CloseAppReportsAMissingKillall) {
 TEST(KillRouteConcurrency, SetTimeoutCountsInMilliseconds) {
     const Clock::time_point start = Clock::now();
     setTimeout(countRun, 200);
-    while (timeoutRuns.load() == 0 && Clock::now() - start < std::chrono::seconds(5)) {
+    // Far beyond any delay of scheduling: only a timer that never fires, or counts in seconds,
+    // takes longer.
+    while (timeoutRuns.load() == 0 && Clock::now() - start < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
