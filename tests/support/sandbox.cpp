@@ -37,19 +37,25 @@ long long millisSince(Clock::time_point start) {
 
 }  // namespace
 
-void enterSandbox() {
-    must(::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare");
-    must(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make mounts private");
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    must(::ioctl(s, SIOCGIFFLAGS, &ifr) == 0, "read lo flags");
-    ifr.ifr_flags |= IFF_UP;
-    must(::ioctl(s, SIOCSIFFLAGS, &ifr) == 0, "bring lo up");
-    ::close(s);
-    // On a machine without /Applications an empty mount point is made; the tmpfs covers it.
-    ::mkdir("/Applications", 0755);
-    must(::mount("tmpfs", "/Applications", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /Applications");
+std::string enterSandbox() {
+    try {
+        must(::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare");
+        // Fails where "/" is no mount point, as in a plain chroot.
+        must(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make mounts private");
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        must(::ioctl(s, SIOCGIFFLAGS, &ifr) == 0, "read lo flags");
+        ifr.ifr_flags |= IFF_UP;
+        must(::ioctl(s, SIOCSIFFLAGS, &ifr) == 0, "bring lo up");
+        ::close(s);
+        // On a machine without /Applications an empty mount point is made; the tmpfs covers it.
+        ::mkdir("/Applications", 0755);
+        must(::mount("tmpfs", "/Applications", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /Applications");
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
 }
 
 std::string readFile(const std::string& path) {

@@ -10,8 +10,10 @@
 #include "tests/support/http_client.h"  // how the tests talk to the service
 
 // Enters new mount and network namespaces for this process: loopback up, mounts private, a fresh
-// tmpfs over /Applications. Call from main before any thread starts.
-void enterSandbox();
+// tmpfs over /Applications. Call from main before any thread starts. Answers empty text, or the
+// step that failed and why; nothing is mounted after a failed step, since a mount made while
+// mounts are still shared with the machine's would show up there too.
+std::string enterSandbox();
 
 inline constexpr std::string_view appBundlePath = "/Applications/Zovarov Dadaza.app";
 
