@@ -109,7 +109,7 @@ TEST(AppCheck, NotInstalledAnswersABare400) {
     Detector d;
     d.start();
     expectBare(request("GET", "/app_check", {trustedReferer}), 400);
-    Lines log = d.logMessages();
+    Lines log = d.serverMessages();
     auto at = std::find(log.begin(), log.end(), "App installed?  false");
     ASSERT_NE(at, log.end());
     ASSERT_NE(at + 1, log.end());
@@ -143,14 +143,9 @@ TEST(AppCheck, AdmittedRequestLogsTheCheckAndAnswersByIt) {
             expectBare(r, 400);
         }
         EXPECT_EQ(d.out(), "");
-        Lines log;
-        for (const std::string& line : d.logMessages()) {
-            if (!line.starts_with("created app watch channel") && !line.starts_with("Error during watching file")) {
-                log.push_back(line);
-            }
-        }
-        EXPECT_EQ(log, (Lines{"Starting server ..", "referrer = https://www.zovarov.com/page", "isValid? =  true",
-                              std::string("App installed?  ") + (c.installed ? "true" : "false"), "Error -  " + c.error}));
+        EXPECT_EQ(d.serverMessages(),
+                  (Lines{"Starting server ..", "referrer = https://www.zovarov.com/page", "isValid? =  true",
+                         std::string("App installed?  ") + (c.installed ? "true" : "false"), "Error -  " + c.error}));
     }
 }
 
@@ -285,7 +280,7 @@ TEST(LaunchEvent, OpenFailingIsLoggedAndTheImageStillArrives) {
     d.fakeCommand("open", 1);
     d.start();
     expectStatusImage(request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}));
-    Lines log = d.logMessages();
+    Lines log = d.serverMessages();
     auto at = std::find(log.begin(), log.end(), "Launching mac app with = ");
     ASSERT_NE(at, log.end());
     ASSERT_NE(at + 1, log.end());

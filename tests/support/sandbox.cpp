@@ -231,6 +231,14 @@ std::vector<std::string> Detector::logMessages() const {
     return out;
 }
 
+std::vector<std::string> Detector::serverMessages() const {
+    std::vector<std::string> out = logMessages();
+    std::erase_if(out, [](const std::string& l) {
+        return l.starts_with("created app watch channel") || l.starts_with("Error during watching file");
+    });
+    return out;
+}
+
 std::string Detector::out() const { return readFile(root + "/stdout"); }
 std::string Detector::err() const { return readFile(root + "/stderr"); }
 

@@ -53,6 +53,9 @@ public:
 
     std::string log() const;                    // "detector-log" as it stands
     std::vector<std::string> logMessages() const;  // its lines without the date-and-time header
+    // logMessages without the lines the installation watch writes as it starts: its thread
+    // writes them at any point among the others.
+    std::vector<std::string> serverMessages() const;
     std::string out() const;
     std::string err() const;
     // Waits until the log holds a line containing `text`; false on time-out.
