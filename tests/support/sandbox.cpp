@@ -35,6 +35,22 @@ long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// How many sockets process `pid` holds: for the service, its listener and the connections it
+// has not closed.
+int socketsHeld(pid_t pid) {
+    int n = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            char target[64];
+            ssize_t length = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target);
+            n += length > 0 && std::string_view(target, static_cast<size_t>(length)).starts_with("socket:");
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
 }  // namespace
 
 std::string enterSandbox() {
@@ -219,6 +235,18 @@ int Detector::waitExit(int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return status_;
+}
+
+bool Detector::waitUntilIdle(int timeoutMs) const {
+    // Connections are accepted in the order they came: once this one is answered, every earlier
+    // one has been accepted.
+    exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", timeoutMs);
+    auto begin = Clock::now();
+    while (socketsHeld(pid_) > 1) {
+        if (millisSince(begin) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string Detector::log() const { return readFile(work + "/detector-log"); }

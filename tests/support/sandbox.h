@@ -50,6 +50,9 @@ public:
     pid_t pid() const { return pid_; }
     // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`.
     int waitExit(int timeoutMs = 15000);
+    // Waits until the service has closed every connection made to it so far, so that none starts
+    // or ends a thread any more; false on time-out.
+    bool waitUntilIdle(int timeoutMs = 15000) const;
 
     std::string log() const;                    // "detector-log" as it stands
     std::vector<std::string> logMessages() const;  // its lines without the date-and-time header
