@@ -100,7 +100,7 @@ TEST(Startup, LogFileThatIsNotARegularFileIsRefused) {
         c.make(d.work + "/detector-log");
         d.start();
         for (int i = 0; i < 12; ++i) ASSERT_EQ(::exchange("GET /app_check HTTP/1.1\r\nHost: x\r\n" + referer +
-                                                         "\r\nConnection: close\r\n\r\n", 3000).substr(0, 12),
+                                                         "\r\nConnection: close\r\n\r\n").substr(0, 12),
                                               "HTTP/1.1 400");
         std::string err = d.err();
         EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: )" +
