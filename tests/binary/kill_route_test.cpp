@@ -15,9 +15,10 @@ TEST(KillRouteBinary, KillAnswersAtOnceAndRunsKillallTwice) {
     d.start();
     Clock::time_point start = Clock::now();
     HttpResponse r = request("POST", "/kill?x=1");
-    // At once: before the first timer can fire, 3 s after the request.
+    // At once: before the first timer can fire, 3 s after the request, and so before any run.
+    bool noRunYet = d.calls("killall").empty();
     EXPECT_LT(Clock::now() - start, milliseconds(3000));
-    EXPECT_TRUE(d.calls("killall").empty()) << "answered only after a run of killall";
+    EXPECT_TRUE(noRunYet) << "answered only after a run of killall";
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
     EXPECT_NE(d.log().find("Closing zovarov events..\n"), std::string::npos);  // logged before the reply
