@@ -48,8 +48,9 @@ public:
     void start(const std::vector<std::string>& env = {});
     bool running();
     pid_t pid() const { return pid_; }
-    // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`.
-    int waitExit(int timeoutMs = 15000);
+    // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`. The
+    // ending sequence under a memory cap has been seen to take 15 s on a busy machine.
+    int waitExit(int timeoutMs = 60000);
     // Waits until the service has closed every connection made to it so far, so that none starts
     // or ends a thread any more; false on time-out.
     bool waitUntilIdle(int timeoutMs = 15000) const;
