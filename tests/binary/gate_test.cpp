@@ -1,13 +1,18 @@
 // "/app_check" and "/launch_event" against the real service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <sstream>
@@ -15,7 +20,6 @@
 
 #include "platform/base64.h"
 #include "tests/support/sandbox.h"
-#include "tests/support/thread_sanitizer.h"
 
 namespace {
 
@@ -82,6 +86,69 @@ long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Whether the service holds the far end of `client`'s connection: it has accepted it, rather than
+// it waiting in the listener's queue. The service's end is found in /proc/net/tcp by the client's
+// port, and then among the service's descriptors by its inode.
+bool holdsConnection(const Detector& d, const HttpClient& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    char service[8], remote[8];  // ports as the table writes them
+    std::snprintf(service, sizeof service, ":%04X", servicePort);
+    std::snprintf(remote, sizeof remote, ":%04X", ntohs(local.sin_port));
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, from, to, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (!from.ends_with(service) || !to.ends_with(remote)) continue;
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(d.pid()) + "/fd", ec)) {
+            if (std::filesystem::read_symlink(fd.path(), ec) == "socket:[" + inode + "]") return true;
+        }
+    }
+    return false;
+}
+
+// A file held locked (flock) until release() or the end: a gated fake command waits so long.
+struct HeldGate {
+    std::string path;
+    int fd;
+    explicit HeldGate(std::string file)
+        : path(std::move(file)), fd(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) release();
+    }
+    ~HeldGate() { release(); }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// A passing launch whose reply is waited for as long as a test may hold the gate of a gated
+// "open": far longer than request() would.
+std::future<HttpResponse> launchPastTheGate() {
+    return std::async(std::launch::async, [] {
+        std::string raw = "GET /launch_event?context=" + contextInQuery + " HTTP/1.1\r\nHost: x\r\n" + trustedReferer +
+                          "\r\nConnection: close\r\n\r\n";
+        auto replies = parseResponses(::exchange(raw, 120000));  // not std::exchange
+        return replies.empty() ? HttpResponse{} : replies.front();
+    });
+}
+
+// Waits until `count` runs of the fake command `name` have started; false when they have not
+// within a minute, far longer than starting them takes on a busy machine.
+bool waitForRuns(const Detector& d, const std::string& name, size_t count) {
+    auto begin = Clock::now();
+    while (d.calls(name).size() < count) {
+        if (millisSince(begin) > 60000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(AppCheck, InstalledAnswersWithTheStatusImage) {
@@ -109,7 +176,7 @@ TEST(AppCheck, NotInstalledAnswersABare400) {
     Detector d;
     d.start();
     expectBare(request("GET", "/app_check", {trustedReferer}), 400);
-    Lines log = d.logMessages();
+    Lines log = d.serverMessages();
     auto at = std::find(log.begin(), log.end(), "App installed?  false");
     ASSERT_NE(at, log.end());
     ASSERT_NE(at + 1, log.end());
@@ -143,14 +210,9 @@ TEST(AppCheck, AdmittedRequestLogsTheCheckAndAnswersByIt) {
             expectBare(r, 400);
         }
         EXPECT_EQ(d.out(), "");
-        Lines log;
-        for (const std::string& line : d.logMessages()) {
-            if (!line.starts_with("created app watch channel") && !line.starts_with("Error during watching file")) {
-                log.push_back(line);
-            }
-        }
-        EXPECT_EQ(log, (Lines{"Starting server ..", "referrer = https://www.zovarov.com/page", "isValid? =  true",
-                              std::string("App installed?  ") + (c.installed ? "true" : "false"), "Error -  " + c.error}));
+        EXPECT_EQ(d.serverMessages(),
+                  (Lines{"Starting server ..", "referrer = https://www.zovarov.com/page", "isValid? =  true",
+                         std::string("App installed?  ") + (c.installed ? "true" : "false"), "Error -  " + c.error}));
     }
 }
 
@@ -193,9 +255,14 @@ TEST(LaunchEvent, OpenInheritsNoDescriptorOfTheService) {
     Detector d;
     d.fakeCommand("open", 0);
     d.start();
-    // A second connection stays open while the launch runs.
-    auto idle = std::async(std::launch::async, [] { return exchange("GET / HTTP/1.1\r\nHost: x\r\n", 3000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A second connection, part of a request sent, is held by the service while the launch runs.
+    HttpClient idle = connectToService();
+    ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    auto begin = Clock::now();
+    while (!holdsConnection(d, idle)) {
+        ASSERT_LT(millisSince(begin), 15000) << "the service did not take the connection";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     expectStatusImage(request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}));
     auto fds = d.callDescriptors("open");
     ASSERT_EQ(fds.size(), 1u);
@@ -223,7 +290,6 @@ TEST(LaunchEvent, OpenInheritsNoDescriptorOfTheService) {
         }
     }
     EXPECT_TRUE(numbers.contains(0) && numbers.contains(1) && numbers.contains(2)) << fds[0];
-    idle.wait();
 }
 
 TEST(LaunchEvent, FailingContextAnswersWithTheImageAndRunsNothing) {
@@ -285,7 +351,7 @@ TEST(LaunchEvent, OpenFailingIsLoggedAndTheImageStillArrives) {
     d.fakeCommand("open", 1);
     d.start();
     expectStatusImage(request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}));
-    Lines log = d.logMessages();
+    Lines log = d.serverMessages();
     auto at = std::find(log.begin(), log.end(), "Launching mac app with = ");
     ASSERT_NE(at, log.end());
     ASSERT_NE(at + 1, log.end());
@@ -293,21 +359,19 @@ TEST(LaunchEvent, OpenFailingIsLoggedAndTheImageStillArrives) {
     EXPECT_EQ(d.calls("open").size(), 1u);
 }
 
+// Two launches run side by side: the second "open" starts while the first still runs, both held
+// by the gate, and each launch is answered once the gate opens.
 TEST(LaunchEventConcurrency, TwoLaunchesRunSideBySide) {
+    std::vector<std::future<HttpResponse>> launches;  // ends after the service, should a check fail
     Detector d;
-    d.fakeCommand("open", 0, 2);
+    HeldGate gate(d.root + "/gate");
+    ASSERT_GE(gate.fd, 0);
+    d.gatedCommand("open", gate.path);
     d.start();
-    auto begin = Clock::now();
-    auto launch = [] { return request("GET", "/launch_event?context=" + contextInQuery, {trustedReferer}); };
-    auto first = std::async(std::launch::async, launch);
-    auto second = std::async(std::launch::async, launch);
-    expectStatusImage(first.get());
-    expectStatusImage(second.get());
-    long long took = millisSince(begin);
-    EXPECT_GE(took, 2000);
-    if (!underThreadSanitizer) {
-        EXPECT_LT(took, 3900);  // one after the other would take 4000
-    }
+    for (int i = 0; i < 2; ++i) launches.push_back(launchPastTheGate());
+    ASSERT_TRUE(waitForRuns(d, "open", 2)) << "one launch waited for the other";
+    gate.release();
+    for (auto& l : launches) expectStatusImage(l.get());
     EXPECT_EQ(d.calls("open").size(), 2u);
 }
 
@@ -316,28 +380,14 @@ TEST(LaunchEventConcurrency, TwoLaunchesRunSideBySide) {
 TEST(LaunchEventConcurrency, LaunchesWaitingOnOpenHoldUpNoOtherRequest) {
     std::vector<std::future<HttpResponse>> waiting;  // ends after the service, should a check fail
     Detector d;
-    std::string gate = d.root + "/gate";
-    int held = ::open(gate.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    d.gatedCommand("open", gate);
+    HeldGate gate(d.root + "/gate");
+    ASSERT_GE(gate.fd, 0);
+    d.gatedCommand("open", gate.path);
     d.start();
 
     constexpr size_t launches = 100;
-    for (size_t i = 0; i < launches; ++i) {
-        waiting.push_back(std::async(std::launch::async, [] {
-            // Waits for as long as the test holds the gate: much longer than request() would.
-            std::string raw = "GET /launch_event?context=" + contextInQuery + " HTTP/1.1\r\nHost: x\r\n" +
-                              trustedReferer + "\r\nConnection: close\r\n\r\n";
-            auto replies = parseResponses(::exchange(raw, 120000));  // not std::exchange
-            return replies.empty() ? HttpResponse{} : replies.front();
-        }));
-    }
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (d.calls("open").size() < launches && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(d.calls("open").size(), launches) << d.log();
+    for (size_t i = 0; i < launches; ++i) waiting.push_back(launchPastTheGate());
+    ASSERT_TRUE(waitForRuns(d, "open", launches)) << d.calls("open").size() << " runs\n" << d.log();
 
     for (int i = 0; i < 3; ++i) {
         HttpResponse up = request("GET", "/");
@@ -349,7 +399,6 @@ TEST(LaunchEventConcurrency, LaunchesWaitingOnOpenHoldUpNoOtherRequest) {
     for (auto& w : waiting) answered += w.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     EXPECT_EQ(answered, 0u) << "a launch was answered before its \"open\" exited";
 
-    ASSERT_EQ(::flock(held, LOCK_UN), 0);
-    ::close(held);
+    gate.release();
     for (auto& w : waiting) expectStatusImage(w.get());
 }

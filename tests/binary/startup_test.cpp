@@ -29,24 +29,13 @@ void expectUpAndRunning(const HttpResponse& r, bool head = false) {
     EXPECT_EQ(r.body, head ? "" : upText);
 }
 
-// The log without the installation watch's lines, which may stand anywhere among these.
-std::vector<std::string> serverLines(const Detector& d) {
-    std::vector<std::string> lines;
-    for (const auto& l : d.logMessages()) {
-        if (l.rfind("created app watch channel", 0) != 0 && l.rfind("Error during watching file", 0) != 0) {
-            lines.push_back(l);
-        }
-    }
-    return lines;
-}
-
 }  // namespace
 
 TEST(Startup, OrdinaryStartLogsAndServes) {
     Detector d;
     d.start();
     expectUpAndRunning(request("GET", "/"));
-    EXPECT_EQ(serverLines(d), std::vector<std::string>{"Starting server .."});
+    EXPECT_EQ(d.serverMessages(), std::vector<std::string>{"Starting server .."});
     EXPECT_EQ(d.err(), "");
     EXPECT_TRUE(std::regex_search(d.log(), std::regex(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Starting server \.\.\n)")));
 }
@@ -62,11 +51,11 @@ TEST(Startup, TakenPortEndsWithStatusOne) {
     Detector d;
     d.start();
     EXPECT_EQ(d.waitExit(), 1);
-    EXPECT_EQ(serverLines(d), (std::vector<std::string>{
-                                   "Starting server ..",
-                                   "Error starting server",
-                                   "ListenAndServe: listen tcp 127.0.0.1:19170: bind: address already in use",
-                               }));
+    EXPECT_EQ(d.serverMessages(), (std::vector<std::string>{
+                                      "Starting server ..",
+                                      "Error starting server",
+                                      "ListenAndServe: listen tcp 127.0.0.1:19170: bind: address already in use",
+                                  }));
     ::close(fd);
 }
 
@@ -82,7 +71,7 @@ TEST(Startup, WindowsPathsNamedInTheWorkingDirectoryLogNothing) {
     Detector d;
     writeFile(d.work + "/C:\\Program Files\\Zovarov Dadaza\\Zovarov Dadaza.exe", "x");
     d.start();
-    EXPECT_EQ(serverLines(d), std::vector<std::string>{"Starting server .."});
+    EXPECT_EQ(d.serverMessages(), std::vector<std::string>{"Starting server .."});
     EXPECT_EQ(d.err(), "");
 }
 
@@ -112,7 +101,7 @@ TEST(Startup, LogFileThatIsNotARegularFileIsRefused) {
         c.make(d.work + "/detector-log");
         d.start();
         for (int i = 0; i < 12; ++i) ASSERT_EQ(::exchange("GET /app_check HTTP/1.1\r\nHost: x\r\n" + referer +
-                                                         "\r\nConnection: close\r\n\r\n", 3000).substr(0, 12),
+                                                         "\r\nConnection: close\r\n\r\n").substr(0, 12),
                                               "HTTP/1.1 400");
         std::string err = d.err();
         EXPECT_TRUE(std::regex_search(err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d error opening log file: -  open detector-log: )" +

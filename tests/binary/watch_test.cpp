@@ -282,15 +282,13 @@ TEST(InstallationWatch, RunningOutOfMemoryInTheEndingSequenceStillEndsIt) {
     writeFile(statsFile(d), R"([{"current_version":")" + std::string(15 << 20, 'v') + R"("}])");
     makeBundle();
     startWatching(d);
-    // Only the service's own four threads: no stack of a passing one lends the cap room.
+    // No thread starts or ends once the service is idle: the cap leaves room for nothing but the
+    // ending sequence, and no stack of a passing thread lends it more.
+    ASSERT_TRUE(d.waitUntilIdle()) << "the service still holds a connection";
     auto statusField = [&](const std::string& name) {
         std::string status = readFile("/proc/" + std::to_string(d.pid()) + "/status");
         return std::stoul(status.substr(status.find(name + ":") + name.size() + 1));
     };
-    auto begin = std::chrono::steady_clock::now();
-    while (statusField("Threads") > 4 && std::chrono::steady_clock::now() - begin < 10s) {
-        std::this_thread::sleep_for(10ms);
-    }
     rlimit cap{(statusField("VmSize") << 10) + (2ul << 20), RLIM_INFINITY};
     ASSERT_EQ(::prlimit(d.pid(), RLIMIT_AS, &cap, nullptr), 0);
     std::filesystem::remove_all(bundle + "/Contents");
@@ -310,13 +308,16 @@ TEST(InstallationWatch, NoBundleAtStartUpMeansNoWatch) {
     Detector d;
     d.start();
     ASSERT_TRUE(d.waitForLog("Error during watching file")) << d.log();
+    EXPECT_FALSE(watchIsSet(d));
     // "Starting server .." may come before or after the watch's lines.
     Lines watchLines = messagesFrom(d, "Error during watching file");
     std::erase(watchLines, "Starting server ..");
     EXPECT_EQ(watchLines, Lines{"Error during watching file no such file or directory"}) << d.log();
     EXPECT_EQ(request("GET", "/").status, 200);
 
-    // Installing the application afterwards changes nothing until the service starts again.
+    // Installing the application afterwards changes nothing until the service starts again. What
+    // must not happen has no condition to wait for: a short look would find the event that a
+    // watching service logs.
     makeBundle();
     std::filesystem::remove_all(bundle);
     std::this_thread::sleep_for(300ms);

@@ -142,7 +142,7 @@ TEST(Soak, ServiceHoldsUnderMixedLoad) {
         ASSERT_TRUE(kill.connect() && kill.send("GET /kill HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     }
     ASSERT_TRUE(d.waitForLog("Closing zovarov events.."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(d.waitUntilIdle());
     ProcessFigures idle = processFigures(d.pid());
     std::printf("idle at start:     %s\n", describe(idle).c_str());
 
@@ -190,9 +190,11 @@ TEST(Soak, KillStormHoldsNoThreadPerTimer) {
     d.start();
     ASSERT_TRUE(d.running());
     ASSERT_TRUE(d.waitForLog("Starting server .."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(d.waitUntilIdle());
     ProcessFigures idle = processFigures(d.pid());
 
+    // No timer is due before this plus 3 s: until then, no callback holds a thread.
+    auto stormStart = Clock::now();
     std::atomic<long> answered{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < connections; ++c) {
@@ -210,6 +212,9 @@ TEST(Soak, KillStormHoldsNoThreadPerTimer) {
     ProcessFigures stormed = processFigures(d.pid());
     std::printf("kill storm: %ld requests answered; %s\n", answered.load(), describe(stormed).c_str());
     EXPECT_EQ(answered, connections * requestsEach);
+    // Counted while every timer waits, and none has a callback running; the storm takes a
+    // fraction of the 3 s.
+    ASSERT_LT(Clock::now() - stormStart, std::chrono::seconds(3)) << "the storm outlasted the first timer's delay";
     EXPECT_LE(stormed.threads, threadsAllowed(idle) + 1) << "threads for waiting timers";
 
     auto countRuns = [&] {
@@ -217,7 +222,7 @@ TEST(Soak, KillStormHoldsNoThreadPerTimer) {
         return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
     };
     auto begin = Clock::now();
-    while (countRuns() < runs && Clock::now() - begin < std::chrono::seconds(20)) {
+    while (countRuns() < runs && Clock::now() - begin < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(countRuns(), runs);

@@ -35,21 +35,43 @@ long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// How many sockets process `pid` holds: for the service, its listener and the connections it
+// has not closed.
+int socketsHeld(pid_t pid) {
+    int n = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            char target[64];
+            ssize_t length = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target);
+            n += length > 0 && std::string_view(target, static_cast<size_t>(length)).starts_with("socket:");
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
 }  // namespace
 
-void enterSandbox() {
-    must(::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare");
-    must(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make mounts private");
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    must(::ioctl(s, SIOCGIFFLAGS, &ifr) == 0, "read lo flags");
-    ifr.ifr_flags |= IFF_UP;
-    must(::ioctl(s, SIOCSIFFLAGS, &ifr) == 0, "bring lo up");
-    ::close(s);
-    // On a machine without /Applications an empty mount point is made; the tmpfs covers it.
-    ::mkdir("/Applications", 0755);
-    must(::mount("tmpfs", "/Applications", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /Applications");
+std::string enterSandbox() {
+    try {
+        must(::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "unshare");
+        // Fails where "/" is no mount point, as in a plain chroot.
+        must(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make mounts private");
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+        must(::ioctl(s, SIOCGIFFLAGS, &ifr) == 0, "read lo flags");
+        ifr.ifr_flags |= IFF_UP;
+        must(::ioctl(s, SIOCSIFFLAGS, &ifr) == 0, "bring lo up");
+        ::close(s);
+        // On a machine without /Applications an empty mount point is made; the tmpfs covers it.
+        ::mkdir("/Applications", 0755);
+        must(::mount("tmpfs", "/Applications", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /Applications");
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
 }
 
 std::string readFile(const std::string& path) {
@@ -219,6 +241,18 @@ int Detector::waitExit(int timeoutMs) {
     return status_;
 }
 
+bool Detector::waitUntilIdle(int timeoutMs) const {
+    // Connections are accepted in the order they came: once this one is answered, every earlier
+    // one has been accepted.
+    exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", timeoutMs);
+    auto begin = Clock::now();
+    while (socketsHeld(pid_) > 1) {
+        if (millisSince(begin) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::string Detector::log() const { return readFile(work + "/detector-log"); }
 
 std::vector<std::string> Detector::logMessages() const {
@@ -226,6 +260,14 @@ std::vector<std::string> Detector::logMessages() const {
     std::istringstream in(log());
     std::string line;
     while (std::getline(in, line)) out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    return out;
+}
+
+std::vector<std::string> Detector::serverMessages() const {
+    std::vector<std::string> out = logMessages();
+    std::erase_if(out, [](const std::string& l) {
+        return l.starts_with("created app watch channel") || l.starts_with("Error during watching file");
+    });
     return out;
 }
 

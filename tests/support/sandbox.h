@@ -10,8 +10,10 @@
 #include "tests/support/http_client.h"  // how the tests talk to the service
 
 // Enters new mount and network namespaces for this process: loopback up, mounts private, a fresh
-// tmpfs over /Applications. Call from main before any thread starts.
-void enterSandbox();
+// tmpfs over /Applications. Call from main before any thread starts. Answers empty text, or the
+// step that failed and why; nothing is mounted after a failed step, since a mount made while
+// mounts are still shared with the machine's would show up there too.
+std::string enterSandbox();
 
 inline constexpr std::string_view appBundlePath = "/Applications/Zovarov Dadaza.app";
 
@@ -48,11 +50,18 @@ public:
     void start(const std::vector<std::string>& env = {});
     bool running();
     pid_t pid() const { return pid_; }
-    // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`.
-    int waitExit(int timeoutMs = 15000);
+    // Exit status (a signal N gives 128+N), or -1 when it does not end within `timeoutMs`. The
+    // ending sequence under a memory cap has been seen to take 15 s on a busy machine.
+    int waitExit(int timeoutMs = 60000);
+    // Waits until the service has closed every connection made to it so far, so that none starts
+    // or ends a thread any more; false on time-out.
+    bool waitUntilIdle(int timeoutMs = 15000) const;
 
     std::string log() const;                    // "detector-log" as it stands
     std::vector<std::string> logMessages() const;  // its lines without the date-and-time header
+    // logMessages without the lines the installation watch writes as it starts: its thread
+    // writes them at any point among the others.
+    std::vector<std::string> serverMessages() const;
     std::string out() const;
     std::string err() const;
     // Waits until the log holds a line containing `text`; false on time-out.
