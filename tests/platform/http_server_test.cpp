@@ -262,7 +262,7 @@ TEST(HttpServerConcurrency, PeerThatEndsItsStreamGetsItsRepliesThenTheClose) {
     };
     for (const Case& c : cases) {
         for (int i = 0; i < 50; ++i) {
-            HttpClient client;
+            HttpClient client(60000);  // far above any delay of scheduling: only a hang takes it
             ASSERT_TRUE(client.connect(server.port));
             ASSERT_TRUE(client.send(c.sent));
             client.shutdownWrite();
