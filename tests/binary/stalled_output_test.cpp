@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int clients = 32;
 constexpr int refusalsEach = 100;
-constexpr int hangMs = 60000;
+constexpr int hangMs = static_cast<int>(hangLimit.count());
 
 const std::string refusalRequest =
     "GET /app_check HTTP/1.1\r\nHost: 127.0.0.1:19170\r\nReferer: https://evil.example/\r\n\r\n";
@@ -61,22 +62,11 @@ bool writeWaits(pid_t pid, int fd) {
     return false;
 }
 
-// Waits until `done` holds, up to a ceiling far above any scheduling delay.
-template <class Done>
-bool eventually(Done done) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(hangMs);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Every line read from `fd` until `enough` says the text holds all that was expected.
 template <class Enough>
 std::string drain(int fd, Enough enough) {
     std::string text;
-    auto deadline = Clock::now() + std::chrono::milliseconds(hangMs);
+    auto deadline = Clock::now() + hangLimit;
     char buffer[65536];
     while (!enough(text) && Clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};

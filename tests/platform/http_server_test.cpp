@@ -16,6 +16,7 @@
 #include "tests/platform/failing_allocations.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -39,9 +40,6 @@ const http::RouteTable routes = {
     {"/", upHandler}, {"/path", pathHandler}, {"/big", bigHandler}, {"/no-memory", noMemoryHandler}};
 
 const std::string upReplyTail = "\r\nContent-Length: 2\r\n\r\nup";
-
-// Far beyond any delay of scheduling, on a busy machine and under sanitizers: only a hang takes longer.
-constexpr std::chrono::seconds hangLimit(60);
 
 // The real listener on a port the system picks, served on a thread until the test ends.
 struct LiveServer {
@@ -239,10 +237,7 @@ TEST(HttpServerConcurrency, EndingConnectionClosesThoughThePeerStaysOpen) {
         std::erase(sockets, client.fd());
         return sockets;
     };
-    auto deadline = std::chrono::steady_clock::now() + hangLimit;
-    while (serverSockets().size() > 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return serverSockets().size() <= 1; });
     EXPECT_EQ(serverSockets(), std::vector<int>{server.listener.fd});
 }
 
@@ -262,7 +257,7 @@ TEST(HttpServerConcurrency, PeerThatEndsItsStreamGetsItsRepliesThenTheClose) {
     };
     for (const Case& c : cases) {
         for (int i = 0; i < 50; ++i) {
-            HttpClient client(60000);  // far above any delay of scheduling: only a hang takes it
+            HttpClient client(static_cast<int>(hangLimit.count()));
             ASSERT_TRUE(client.connect(server.port));
             ASSERT_TRUE(client.send(c.sent));
             client.shutdownWrite();
@@ -331,15 +326,9 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
 
-    auto waitUntil = [](auto done) {
-        auto deadline = std::chrono::steady_clock::now() + hangLimit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
     auto starve = [&](std::vector<HttpClient>& clients) {
         // A connection socket closed later would free a descriptor below the limit.
-        waitUntil([&] { return openSockets().size() == 1; });
+        eventually([&] { return openSockets().size() == 1; });
         ASSERT_EQ(openSockets(), std::vector<int>{server.listener.fd});
         clients.emplace_back();  // each makes its socket now, while descriptors are left
         clients.emplace_back();
@@ -367,7 +356,7 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
     ASSERT_TRUE(clients[0].connect(server.port));
     serveAfterRelief(clients);
     starve(clients);
-    waitUntil([&] { return acceptErrorLines(log).size() >= 4; });
+    eventually([&] { return acceptErrorLines(log).size() >= 4; });
     serveAfterRelief(clients);
     auto lines = acceptErrorLines(log);
     ASSERT_GE(lines.size(), 4u);
@@ -377,7 +366,7 @@ TEST(HttpServerConcurrency, AcceptRetriesTemporaryFailuresWithGrowingPauses) {
     // The connections accepted in between start the pause over.
     size_t before = lines.size();
     starve(clients);
-    waitUntil([&] { return acceptErrorLines(log).size() > before; });
+    eventually([&] { return acceptErrorLines(log).size() > before; });
     serveAfterRelief(clients);
     lines = acceptErrorLines(log);
     ASSERT_GT(lines.size(), before);

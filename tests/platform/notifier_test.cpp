@@ -15,25 +15,11 @@
 #include "platform/notifier.h"
 #include "tests/platform/failing_allocations.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Far beyond any delay of scheduling, on a busy machine and under sanitizers: only a lost event
-// takes longer.
-constexpr std::chrono::seconds hangLimit(60);
-
-// Waits until `done` holds, for at most hangLimit.
-template <class Done>
-bool waitUntil(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + hangLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Whether thread `tid` of this process sleeps, as one blocked on a lock or a condition does.
 bool asleep(pid_t tid) {
@@ -316,7 +302,7 @@ TEST(NotifierConcurrency, CloseReleasesTheReaderAndTheWaiters) {
     {
         WatchedDir w(tmp.path + "/full");
         for (size_t i = 0; i < 4 * notifierQueueLength; ++i) touch(w.dir + "/f" + std::to_string(i));
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> hold(w.notifier->lock);
             return w.notifier->pending.size() == notifierQueueLength;
         }));
@@ -332,7 +318,7 @@ TEST(NotifierConcurrency, CloseReleasesTheReaderAndTheWaiters) {
         if (const Error* err = std::get_if<Error>(&item)) woke = err->text;
     });
     // Closed once the waiter sleeps, waiting for an item.
-    EXPECT_TRUE(waitUntil([&] { return waiterId != 0 && asleep(waiterId); }));
+    EXPECT_TRUE(eventually([&] { return waiterId != 0 && asleep(waiterId); }));
     closeNotifier(idle);
     waiter.join();
     EXPECT_EQ(woke, "notifier closed");

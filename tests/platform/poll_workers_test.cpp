@@ -14,6 +14,7 @@
 
 #include "platform/blocking.h"
 #include "platform/poll_workers.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -33,9 +34,6 @@ std::string readAll(int fd) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     return out;
 }
-
-// Far beyond any delay of scheduling or thread start-up: only a hang takes longer.
-constexpr std::chrono::seconds hangLimit(60);
 
 // Everything a test's handler saw, in order, and a way to wait for it.
 struct Seen {
@@ -69,17 +67,6 @@ std::atomic<std::uint64_t>& slotState(PollWorkers& workers, int socket) {
     return workers.slots[socket / socketSlotsPerBlock].load()[socket % socketSlotsPerBlock].state;
 }
 
-// Waits until `done` holds, for at most hangLimit.
-template <class Done>
-bool waitUntil(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + hangLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 }  // namespace
 
 // Bytes that arrive while a thread still handles the socket are not lost: it looks once more.
@@ -100,7 +87,7 @@ TEST(PollWorkersConcurrency, BytesThatArriveWhileHandledAreHandledToo) {
             std::atomic<std::uint64_t>& state = slotState(*workers, pair.fd[0]);
             std::uint64_t held = state.load();
             EXPECT_EQ(::write(pair.fd[1], "b", 1), 1);
-            EXPECT_TRUE(waitUntil([&] { return state.load() != held; })) << "no report while held";
+            EXPECT_TRUE(eventually([&] { return state.load() != held; })) << "no report while held";
         }
         got += bytes;
         bool all = got == "ab";

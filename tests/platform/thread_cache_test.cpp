@@ -10,6 +10,7 @@
 
 #include "platform/thread_cache.h"
 #include "tests/platform/failing_allocations.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ int threadCount() {
         ::closedir(d);
     }
     return n;
-}
-
-// Waits until `done` holds, for at most 60 s: far beyond any delay of scheduling, on a busy machine
-// and under sanitizers.
-template <class Done>
-bool eventually(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "platform/timer.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Far beyond any delay of scheduling or thread start-up, on a busy machine and under sanitizers:
-// only a hang takes longer.
-constexpr milliseconds hangLimit(60000);
 
 struct Fired {
     int id;
@@ -46,17 +43,6 @@ long threadCount() {
 }
 
 bool threadExists(pid_t thread) { return std::filesystem::exists("/proc/self/task/" + std::to_string(thread)); }
-
-// Waits up to `limit` for `done`, polled every 5 ms.
-template <class Done>
-bool waitFor(Done done, milliseconds limit = hangLimit) {
-    auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
 
 // The place in which the queue started the calling callback's thread.
 thread_local int startPlace = -1;
@@ -175,15 +161,15 @@ TEST(TimerConcurrency, ArmedTimersCostNoThreads) {
         *firstThread = ::gettid();
         ++*fired;
     }));
-    ASSERT_TRUE(waitFor([&] { return *fired == 1; }));
+    ASSERT_TRUE(eventually([&] { return *fired == 1; }));
     // The count has settled once the first callback's thread has ended.
-    ASSERT_TRUE(waitFor([&] { return !threadExists(*firstThread); })) << "its thread never ended";
+    ASSERT_TRUE(eventually([&] { return !threadExists(*firstThread); })) << "its thread never ended";
     setGate(false);
     long before = threadCount();
     for (int i = 0; i < 2000; ++i) EXPECT_FALSE(armTimer(*queue, milliseconds(400), [fired] { ++*fired; }));
     EXPECT_EQ(threadCount(), before);
     setGate(true);
-    EXPECT_TRUE(waitFor([&] { return *fired == 2001; })) << *fired << " fired";
+    EXPECT_TRUE(eventually([&] { return *fired == 2001; })) << *fired << " fired";
 }
 
 // A due callback whose thread cannot be started is not dropped: it starts once a thread can be,
